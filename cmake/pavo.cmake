@@ -1,0 +1,51 @@
+# pavo_library(<name> [DEPS <targets>...])
+# A static library pavo_<name> from every .cpp under the current folder.
+# Headers are included from the project root: #include "core/CqFile.h".
+function(pavo_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/pavo_${name}_empty.cpp)
+    file(WRITE ${stub} "// this library has no sources yet\n")
+    set(sources ${stub})
+  endif()
+  add_library(pavo_${name} STATIC ${sources})
+  target_include_directories(pavo_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(pavo_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# pavo_test(<lib> [DEPS <targets>...])
+# One GoogleTest program test_<lib> from every .cpp in tests/<lib>/.
+function(pavo_test lib)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${lib}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${lib} ${sources})
+  target_link_libraries(test_${lib} PRIVATE pavo_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${lib} PRIVATE PAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                 PAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(test_${lib} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "PAVO_HOST=headless")
+endfunction()
+
+# pavo_bench(<name> <source> [DEPS <targets>...])
+function(pavo_bench name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(bench_${name} ${source})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_compile_definitions(bench_${name} PRIVATE PAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# pavo_fuzzer(<name> <source> [DEPS <targets>...]): only when PAVO_FUZZ is on.
+function(pavo_fuzzer name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT PAVO_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${source})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
