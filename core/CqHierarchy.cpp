@@ -6,6 +6,8 @@
 #include "core/base.h"
 
 CqHierarchy::~CqHierarchy() {
+    // A node deleted directly leaves no dangling link in its tree.
+    if (previous_) Unlink(this);
     DeleteChildren();
     SetName(nullptr);
     ReleaseData();

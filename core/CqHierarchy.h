@@ -7,7 +7,7 @@
 class CqHierarchy {
 public:
     CqHierarchy() = default;
-    // Deletes the node's subtree; its siblings are left to its parent.
+    // Deletes the node's subtree and unlinks the node; its siblings stay in the tree.
     virtual ~CqHierarchy();
     CqHierarchy(const CqHierarchy&) = delete;
     CqHierarchy& operator=(const CqHierarchy&) = delete;

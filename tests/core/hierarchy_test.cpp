@@ -111,6 +111,13 @@ TEST_F(SearchTree, DeleteNodeKeepsLaterSiblings) {
     EXPECT_EQ(root->Child(), nullptr);
 }
 
+TEST_F(SearchTree, DeletingANodeDirectlyUnlinksIt) {
+    delete root->FindById(1);
+    EXPECT_EQ(ChildIds(root), (std::vector<int32_t>{5}));
+    EXPECT_EQ(root->FindById(2), nullptr);
+    ExpectConsistent(&top);
+}
+
 TEST_F(SearchTree, MoveUnderRelinksAndRefusesCycles) {
     CqHierarchy* n3 = root->FindById(3);
     CqHierarchy* n5 = root->FindById(5);
