@@ -149,6 +149,8 @@ public:
     }
     void SetGeometry(const Rect& client, bool fullScreen) override {
         if (!window_) return;
+        fullScreen_ = fullScreen;
+        client_ = client;
         if (fullScreen) {
             SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
         } else {
@@ -184,7 +186,14 @@ public:
     }
     void SetCursorVisible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
     void WarpMouse(int32_t x, int32_t y) override {
-        if (window_) SDL_WarpMouseInWindow(window_, x, y);
+        if (!window_) return;
+        if (fullScreen_ && client_.w > 0 && client_.h > 0) {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(window_, &w, &h);
+            x = static_cast<int32_t>(static_cast<int64_t>(x) * w / client_.w);
+            y = static_cast<int32_t>(static_cast<int64_t>(y) * h / client_.h);
+        }
+        SDL_WarpMouseInWindow(window_, x, y);
     }
 
     Rect GetDesktop() override {
@@ -229,6 +238,17 @@ private:
         SDL_RenderPresent(renderer_);
     }
 
+    // In full screen the picture fills the display while the program keeps its client size:
+    // mouse positions are scaled back to that size.
+    void ToClient(int32_t* x, int32_t* y) {
+        if (!fullScreen_ || !window_) return;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        if (w <= 0 || h <= 0) return;
+        *x = static_cast<int32_t>(static_cast<int64_t>(*x) * client_.w / w);
+        *y = static_cast<int32_t>(static_cast<int64_t>(*y) * client_.h / h);
+    }
+
     void Translate(const SDL_Event& e, std::vector<Event>& out) {
         Event ev;
         switch (e.type) {
@@ -236,12 +256,14 @@ private:
                 ev.type = Event::Type::MouseMove;
                 ev.x = e.motion.x;
                 ev.y = e.motion.y;
+                ToClient(&ev.x, &ev.y);
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
                 ev.type = Event::Type::MouseButton;
                 ev.x = e.button.x;
                 ev.y = e.button.y;
+                ToClient(&ev.x, &ev.y);
                 ev.down = e.type == SDL_MOUSEBUTTONDOWN;
                 if (e.button.button == SDL_BUTTON_LEFT) ev.button = 0;
                 else if (e.button.button == SDL_BUTTON_RIGHT) ev.button = 1;
@@ -255,6 +277,7 @@ private:
                 if (dy == 0) return;
                 ev.wheel = dy * 120;
                 SDL_GetMouseState(&ev.x, &ev.y);
+                ToClient(&ev.x, &ev.y);
                 break;
             }
             case SDL_KEYDOWN:
@@ -273,15 +296,17 @@ private:
                     case SDL_WINDOWEVENT_MINIMIZED: ev.type = Event::Type::Minimize; break;
                     case SDL_WINDOWEVENT_RESTORED: ev.type = Event::Type::Restore; break;
                     case SDL_WINDOWEVENT_MOVED:
+                        if (fullScreen_) return;
                         ev.type = Event::Type::Move;
                         ev.x = e.window.data1;
                         ev.y = e.window.data2;
                         break;
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
+                        Redraw();
+                        if (fullScreen_) return;
                         ev.type = Event::Type::Resize;
                         ev.w = e.window.data1;
                         ev.h = e.window.data2;
-                        Redraw();
                         break;
                     case SDL_WINDOWEVENT_CLOSE: ev.type = Event::Type::Close; break;
                     case SDL_WINDOWEVENT_EXPOSED: Redraw(); return;
@@ -299,6 +324,8 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     int32_t texW_ = 0, texH_ = 0;
+    bool fullScreen_ = false;
+    Rect client_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The message queue of the USER32 substitute: one queue for the process (the window thread
 // takes from it, any thread may post), the translation of host events into window
 // messages, keyboard state, accelerators and the cursor.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 
@@ -156,6 +157,43 @@ char CharOf(UINT vk, bool shift, bool ctrl) {
 }  // namespace
 
 POINT& CursorPos() { return GetInput().pos; }
+
+int RunModal(const std::function<int()>& box) {
+    bool windowThread;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Windows().lock);
+        windowThread = Windows().native && Windows().thread == std::this_thread::get_id();
+    }
+    if (!windowThread) return box();
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread shown([&] {
+        result = box();
+        done = true;
+        host::Current().Wake();
+    });
+    // Posted messages only: input waits for the box, WM_QUIT stays for the caller's loop.
+    auto drain = [] {
+        for (;;) {
+            MSG m;
+            {
+                Queue& q = GetQueue();
+                std::lock_guard<std::mutex> guard(q.lock);
+                if (q.posted.empty()) return;
+                m = q.posted.front();
+                q.posted.pop_front();
+            }
+            DispatchMessageA(&m);
+        }
+    };
+    while (!done.load()) {
+        drain();
+        if (!done.load()) host::Current().WaitEvents(50);
+    }
+    shown.join();
+    drain();
+    return result;
+}
 
 }  // namespace win32
 

@@ -15,7 +15,7 @@
 
 #include "platform/host/host.h"
 #include "platform/win32/kernel.h"
-#include "platform/win32/utf8.h"
+#include "platform/win32/internal.h"
 
 struct HKEY__ {
     std::string path;  // the key's file without ".reg"
@@ -23,6 +23,17 @@ struct HKEY__ {
 };
 
 namespace {
+
+std::string ToUtf8(const std::string& s) {
+    std::string out;
+    if (!win32::Cp932ToUtf8(s.data(), s.size(), &out)) out = s;
+    return out;
+}
+std::string ToCp932(const std::string& s) {
+    std::string out;
+    if (!win32::Utf8ToCp932(s.data(), s.size(), &out)) out = s;
+    return out;
+}
 
 std::mutex g_lock;
 std::set<HKEY> g_open;
@@ -59,7 +70,7 @@ bool AppendSubKey(std::string* path, const char* sub) {
     std::string part;
     auto flush = [&]() {
         if (part.empty()) return true;
-        std::string u = win32::Cp932ToUtf8(part);
+        std::string u = ToUtf8(part);
         if (u == "." || u == ".." || u.find('/') != std::string::npos) return false;
         *path += "/" + u;
         part.clear();
@@ -135,10 +146,10 @@ std::vector<Value> ReadValues(const std::string& file) {
         if (colon == std::string::npos) continue;
         std::string kind = rest.substr(0, colon), body = rest.substr(colon + 1);
         Value v;
-        v.name = win32::Utf8ToCp932(Unescape(line.substr(0, eq)));
+        v.name = ToCp932(Unescape(line.substr(0, eq)));
         if (kind == "sz") {
             v.type = REG_SZ;
-            v.data = win32::Utf8ToCp932(Unescape(body));
+            v.data = ToCp932(Unescape(body));
             size_t nul = v.data.find('\0');
             if (nul != std::string::npos) v.data.resize(nul);
         } else if (kind == "dword") {
@@ -164,9 +175,9 @@ bool WriteValues(const std::string& file, const std::vector<Value>& values) {
     std::ostringstream out;
     out << "# pavo registry key\n";
     for (const Value& v : values) {
-        out << Escape(win32::Cp932ToUtf8(v.name), true) << '=';
+        out << Escape(ToUtf8(v.name), true) << '=';
         if (v.type == REG_SZ) {
-            out << "sz:" << Escape(win32::Cp932ToUtf8(v.data), false);
+            out << "sz:" << Escape(ToUtf8(v.data), false);
         } else if (v.type == REG_DWORD && v.data.size() == 4) {
             uint32_t n = 0;
             for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(v.data[i])) << (8 * i);

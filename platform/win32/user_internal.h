@@ -3,7 +3,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/win32/user.h"
 
@@ -42,6 +44,7 @@ struct WindowTable {
     uintptr_t nextHandle = 0x10010;
     HWND native = nullptr;
     bool appActive = false;
+    std::thread::id thread;  // the thread that made the native window
 };
 WindowTable& Windows();
 std::shared_ptr<Window> FindWindow(HWND hwnd);
@@ -57,6 +60,10 @@ void NativeMoved(int32_t x, int32_t y);
 void NativeResized(int32_t w, int32_t h);
 void NativeShown(bool minimized);
 void NativeActivated(bool active);
+
+// Runs a modal box: on the window thread the box is shown on a helper thread while posted
+// messages are dispatched here (as a modal loop does); elsewhere it is shown directly.
+int RunModal(const std::function<int()>& box);
 
 // The screen cursor position as the message layer tracks it.
 POINT& CursorPos();

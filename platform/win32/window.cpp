@@ -5,7 +5,7 @@
 #include "platform/host/host.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/user_internal.h"
-#include "platform/win32/utf8.h"
+#include "platform/win32/internal.h"
 
 namespace win32 {
 namespace {
@@ -33,7 +33,11 @@ std::string ClassKey(LPCSTR name) {
     return name ? std::string(name) : std::string();
 }
 
-std::string Utf8(const std::string& cp932) { return Cp932ToUtf8(cp932); }
+std::string Utf8(const std::string& cp932) {
+    std::string out;
+    if (!Cp932ToUtf8(cp932.data(), cp932.size(), &out)) out = cp932;
+    return out;
+}
 
 bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -199,7 +203,10 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
         t.nextHandle += 4;
         if (!(style & WS_CHILD) && !t.native) native = true;
         t.windows[hwnd] = w;
-        if (native) t.native = hwnd;
+        if (native) {
+            t.native = hwnd;
+            t.thread = std::this_thread::get_id();
+        }
     }
     if (native) {
         RECT c = ClientOf(*w);
