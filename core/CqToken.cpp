@@ -44,6 +44,7 @@ bool CqToken::InitializeText(const char* text, size_t size) {
         char next = i + 1 < size ? text[i + 1] : '\0';
         if (block) {
             if (c == '*' && next == '/') {
+                block = false;
                 text_[n++] = ' ';
                 i += 2;
             } else {
