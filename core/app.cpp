@@ -140,6 +140,7 @@ int RunMessageLoop() {
 
 void TearDown(bool comStarted) {
     if (qgapp.hSoundEvent) {
+        ForgetFrameEvent();
         CloseHandle(qgapp.hSoundEvent);
         qgapp.hSoundEvent = nullptr;
     }

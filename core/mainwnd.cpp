@@ -212,6 +212,8 @@ void EndSoundTick() { ReleaseEvent(); }
 
 bool IsFrameEventHeld() { return g_eventHeld; }
 
+void ForgetFrameEvent() { g_eventHeld = false; }
+
 RECT AspectRect(const RECT& in) {
     RECT r = in;
     int64_t w = static_cast<int64_t>(r.right) - r.left, h = static_cast<int64_t>(r.bottom) - r.top;

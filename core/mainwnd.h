@@ -16,6 +16,8 @@ bool BeginSoundTick();
 void EndSoundTick();
 // Whether a frame or a sound tick on this thread holds the frame event now.
 bool IsFrameEventHeld();
+// The frame event is being closed: nothing holds it any more.
+void ForgetFrameEvent();
 
 // Keeps the window's outer rectangle at 4:3 (windowed mode).
 void KeepAspect(HWND hwnd);
