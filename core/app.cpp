@@ -316,15 +316,17 @@ void AppCleanup() {
 int AppRun(Edition edition, HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     int exitCode = 0;
     bool comStarted = false;
+    bool tried = false;  // the start-up ran (this is the only instance)
     HANDLE mutex = CreateMutexA(nullptr, TRUE, kMutexName);
     if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
         MessageBoxA(nullptr, kAlreadyRunning, kAlreadyRunningCaption, MB_ICONEXCLAMATION | MB_OK);
     } else if (mutex) {
+        tried = true;
         comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         if (StartUp(inst, prev, cmdLine, show)) exitCode = RunMessageLoop();
     }
     TearDown(comStarted);
-    bool handOver = edition == Edition::Standard && !qgapp.bRunning && qgapp.Config.bSimpleEdition;
+    bool handOver = tried && edition == Edition::Standard && !qgapp.bRunning && qgapp.Config.bSimpleEdition;
     // The simple edition gives up when it finds the mutex held: release it before it starts.
     if (mutex) CloseHandle(mutex);
     if (handOver) ShellExecuteA(nullptr, "open", "nurupeko_lite.exe", nullptr, nullptr, SW_SHOWNORMAL);
