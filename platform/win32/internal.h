@@ -22,6 +22,8 @@ namespace win32 {
 std::mutex& WaitLock();
 std::condition_variable& WaitCondition();
 
+// iconv over a whole input; false on an invalid or incomplete sequence.
+bool Convert(const char* to, const char* from, const char* text, size_t length, std::string* out);
 // Code page 932 text to UTF-8 and back; false when the input does not convert.
 bool Cp932ToUtf8(const char* text, size_t length, std::string* out);
 bool Utf8ToCp932(const char* text, size_t length, std::string* out);

@@ -9,7 +9,6 @@
 #include "platform/win32/kernel.h"
 
 namespace win32 {
-namespace {
 
 // Converts the whole input; false on an invalid or incomplete sequence.
 bool Convert(const char* to, const char* from, const char* text, size_t length, std::string* out) {
@@ -26,8 +25,6 @@ bool Convert(const char* to, const char* from, const char* text, size_t length, 
     out->resize(out->size() - outLeft);
     return true;
 }
-
-}  // namespace
 
 bool Cp932ToUtf8(const char* text, size_t length, std::string* out) {
     return Convert("UTF-8", "CP932", text, length, out);
@@ -62,23 +59,11 @@ int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int textLen, LPWSTR o
     }
     size_t n = textLen < 0 ? std::strlen(text) + 1 : static_cast<size_t>(textLen);
     std::string utf16;
-    iconv_t cd = iconv_open("UTF-16LE", cp);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    utf16.assign(n * 4 + 8, '\0');
-    char* in = const_cast<char*>(text);
-    size_t inLeft = n;
-    char* o = utf16.data();
-    size_t outLeft = utf16.size();
-    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1)) {
+    if (!win32::Convert("UTF-16LE", cp, text, n, &utf16)) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
-    int chars = static_cast<int>((utf16.size() - outLeft) / 2);
+    int chars = static_cast<int>(utf16.size() / 2);
     if (outLen == 0) return chars;
     if (chars > outLen) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -94,6 +79,7 @@ int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int textLen, LPWSTR o
 int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR text, int textLen, LPSTR out, int outLen, LPCSTR,
                         BOOL* usedDefault) {
     const char* cp = CodePageName(codePage);
+    if (usedDefault) *usedDefault = FALSE;
     if (!text || !cp || outLen < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -110,24 +96,12 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR text, int textLen, LPSTR o
         utf16[2 * i] = static_cast<char>(text[i] & 0xff);
         utf16[2 * i + 1] = static_cast<char>(text[i] >> 8);
     }
-    iconv_t cd = iconv_open(cp, "UTF-16LE");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    std::string mb(n * 4 + 8, '\0');
-    char* in = utf16.data();
-    size_t inLeft = utf16.size();
-    char* o = mb.data();
-    size_t outLeft = mb.size();
-    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    if (usedDefault) *usedDefault = FALSE;
-    if (r == static_cast<size_t>(-1)) {
+    std::string mb;
+    if (!win32::Convert(cp, "UTF-16LE", utf16.data(), utf16.size(), &mb)) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
-    int bytes = static_cast<int>(mb.size() - outLeft);
+    int bytes = static_cast<int>(mb.size());
     if (outLen == 0) return bytes;
     if (bytes > outLen) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -43,23 +43,18 @@ uint32_t g_randState = 1;
 
 }  // namespace
 
-void GetLocalTime(SYSTEMTIME* st) {
+static void Now(bool local, SYSTEMTIME* st) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm t;
     time_t sec = tv.tv_sec;
-    localtime_r(&sec, &t);
+    if (local) localtime_r(&sec, &t);
+    else gmtime_r(&sec, &t);
     FromTm(t, static_cast<int>(tv.tv_usec / 1000), st);
 }
 
-void GetSystemTime(SYSTEMTIME* st) {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm t;
-    time_t sec = tv.tv_sec;
-    gmtime_r(&sec, &t);
-    FromTm(t, static_cast<int>(tv.tv_usec / 1000), st);
-}
+void GetLocalTime(SYSTEMTIME* st) { Now(true, st); }
+void GetSystemTime(SYSTEMTIME* st) { Now(false, st); }
 
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
     if (!utc || !local) return FALSE;
