@@ -159,15 +159,18 @@ std::vector<Input> RoundTripInputs() {
         {"random few symbols", Random(3000, 2, 3)},
         {"save record", SaveRecord()},
     };
-    // Fibonacci counts build a tree deeper than the decoder's first lookup step.
+    // Fibonacci counts up to 233, then 254 for every other byte value: the tree is 18
+    // levels deep, past 16-bit codes and the decoder's first lookup step.
     Bytes fib;
-    uint32_t a = 1, b = 1;
-    for (int sym = 0; b <= 255; ++sym) {
-        fib.insert(fib.end(), a, static_cast<uint8_t>(sym * 7));
+    uint32_t a = 1, b = 2;
+    int sym = 0;
+    for (; a <= 233; ++sym) {
+        fib.insert(fib.end(), a, static_cast<uint8_t>(sym));
         const uint32_t c = a + b;
         a = b;
         b = c;
     }
+    for (; sym < 256; ++sym) fib.insert(fib.end(), 254, static_cast<uint8_t>(sym));
     in.push_back({"deep tree", fib});
     return in;
 }
