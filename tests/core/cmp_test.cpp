@@ -159,8 +159,9 @@ std::vector<Input> RoundTripInputs() {
         {"random few symbols", Random(3000, 2, 3)},
         {"save record", SaveRecord()},
     };
-    // Fibonacci counts up to 233, then 254 for every other byte value: the tree is 18
-    // levels deep, past 16-bit codes and the decoder's first lookup step.
+    // Fibonacci counts up to 233, then 254 for 68 more byte values: the tree is 17 levels
+    // deep and its longest codes start with 1 bits, past 16-bit codes and the decoder's
+    // first lookup step.
     Bytes fib;
     uint32_t a = 1, b = 2;
     int sym = 0;
@@ -170,8 +171,8 @@ std::vector<Input> RoundTripInputs() {
         a = b;
         b = c;
     }
-    for (; sym < 256; ++sym) fib.insert(fib.end(), 254, static_cast<uint8_t>(sym));
-    in.push_back({"deep tree", fib});
+    for (; sym < 80; ++sym) fib.insert(fib.end(), 254, static_cast<uint8_t>(sym));
+    in.push_back({"17-bit codes", fib});
     return in;
 }
 
