@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CqArc.h"
 #include "core/CqIpt.h"
 #include "core/CqToken.h"
 #include "core/base.h"
@@ -302,6 +303,7 @@ bool InitApp(HINSTANCE inst, LPSTR cmdLine) {
 }
 
 void AppCleanup() {
+    CqArc::FreeCache();
     if (qgapp.hDebugWnd) {
         DestroyWindow(qgapp.hDebugWnd);
         qgapp.hDebugWnd = nullptr;
