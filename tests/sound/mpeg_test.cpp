@@ -234,15 +234,15 @@ TEST_F(MpegTest, LayerITopSubbandIsSilent) {
 
 TEST_F(MpegTest, LayerIIIMpeg1TopSubbandIsSilent) {
     // 21.7 kHz lies in subband 31 (lines 558 to 575) at 44100 Hz; the onset click is left
-    // out of the measure.
+    // out of the measure, as is the click at the end.
     REQUIRE_TOOL("sox");
     REQUIRE_TOOL("lame");
     REQUIRE_TOOL("mpg123");
     ASSERT_TRUE(Make({"-r", "44100", "-c", "1", "-b", "16", "SRC", "synth", "1", "sine", "21700", "vol", "0.7"},
                      {"lame", "--quiet", "-t", "-m", "m", "-b", "320", "--lowpass", "-1"}));
-    EXPECT_GT(pavo::test::Rms(reference_, 4096), 50.0);
+    EXPECT_GT(pavo::test::Rms(reference_, 4096, 30000), 50.0);
     Decoded d = DecodeAll(data_);
-    EXPECT_LT(pavo::test::Rms(d.pcm, 4096), 2.0);
+    EXPECT_LT(pavo::test::Rms(d.pcm, 4096, 30000), 2.0);
 }
 
 // MPEG-2 Layer III at 22050 Hz, 64 kbit/s, one channel: every granule holds one line of
