@@ -18,6 +18,8 @@ struct InfoCase {
     int kbit, hz, channels, frameBytes, padded, outputBytes;
 };
 
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.what; }
+
 class DecodeInfoTest : public ::testing::TestWithParam<InfoCase> {};
 
 TEST_P(DecodeInfoTest, FromHeader) {

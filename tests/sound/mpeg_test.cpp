@@ -109,6 +109,8 @@ struct EncodeCase {
     std::vector<std::string> encoder;
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+
 class MpegReferenceTest : public MpegTest, public ::testing::WithParamInterface<EncodeCase> {};
 
 TEST_P(MpegReferenceTest, MatchesMpg123) {
