@@ -8,6 +8,7 @@
 #include "core/CqIpt.h"
 #include "core/CqToken.h"
 #include "core/base.h"
+#include "core/engine.h"
 #include "core/frameclock.h"
 #include "core/mainwnd.h"
 #include "platform/win32/ole.h"
@@ -116,6 +117,7 @@ bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     if (!CreateMainWindow(inst, prev, show)) return false;
     qgapp.hSoundEvent = CreateEventA(nullptr, FALSE, TRUE, kEventName);
     if (!qgapp.hSoundEvent) return false;
+    if (Engine().createDisplay && !Engine().createDisplay()) return false;
     qgapp.pIpt = new CqIpt;
     return true;
 }
@@ -147,6 +149,7 @@ void TearDown(bool comStarted) {
     }
     delete qgapp.pIpt;
     qgapp.pIpt = nullptr;
+    if (Engine().deleteDisplay) Engine().deleteDisplay();
     // A window left by a failed start-up goes now, with the messages it leaves behind.
     if (IsWindow(qgapp.hWnd)) {
         DestroyWindow(qgapp.hWnd);

@@ -5,6 +5,7 @@
 
 #include "core/CqIpt.h"
 #include "core/base.h"
+#include "core/engine.h"
 #include "core/qgapp.h"
 #include "platform/win32/resource.h"
 #include "resources/resources.h"
@@ -125,6 +126,7 @@ bool CreateMainWindow(HINSTANCE inst, HINSTANCE prev, int show) {
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_DESTROY:
+            if (Engine().deleteDisplayObjects) Engine().deleteDisplayObjects();
             PostQuitMessage(0);
             return 0;
         case WM_SIZE:
@@ -193,7 +195,7 @@ void RunFrame() {
         if (qgapp.pIpt) qgapp.pIpt->PollHover();
         // The script tasks run here; once quitting, the frame stays pending and the event held.
         if (Quitting()) return;
-        // The display renders here.
+        if (Engine().renderDisplay) Engine().renderDisplay();
         if (Quitting()) return;
         if (qgapp.pIpt) qgapp.pIpt->ResetResults();
         qgapp.dwFlags &= ~SF_TEXT_SPEED_CHANGED;
@@ -237,6 +239,14 @@ bool SaveScreenShot() {
     g_shotBusy = true;
     // The picture comes from the display device's back buffer; without one nothing is written.
     bool ok = false;
+    if (Engine().getTargetImage && qgapp.nScreenW > 0 && qgapp.nScreenH > 0) {
+        size_t n = static_cast<size_t>(qgapp.nScreenW) * static_cast<size_t>(qgapp.nScreenH);
+        auto* pixels = static_cast<uint32_t*>(MemAlloc(static_cast<int32_t>(n * 4), "SaveScreenShot"));
+        if (pixels) {
+            if (Engine().getTargetImage(pixels, 1)) ok = WriteScreenShot(pixels, qgapp.nScreenW, qgapp.nScreenH);
+            MemFree(&pixels);
+        }
+    }
     g_shotBusy = false;
     return ok;
 }

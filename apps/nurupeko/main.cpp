@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "display/CqDisp.h"
 #include "resources/resources.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
         if (i > 1) cmdLine += ' ';
         cmdLine += argv[i];
     }
+    InstallDisplay();
     return AppMain(resources::StandardEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }
