@@ -178,7 +178,9 @@ void CqDOGr::Step() {
                     if (ClipToImage(&d)) Join(&dirty, d);
                 }
             }
-        } else if (r < 0) {
+        }
+        // A stop, or the end entry reached with no time left: the sequence is done.
+        if (r < 0 || (r == 1 && s->Index() >= s->Count() - 1 && s->Remaining() < 1)) {
             delete s;
             s = nullptr;
         }

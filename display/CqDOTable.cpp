@@ -60,7 +60,12 @@ bool CqDOTable::LoadAll(const uint8_t* block, size_t size, int kind) {
         std::memcpy(name, r + kNameOffset, sizeof name);
         name[sizeof name - 1] = '\0';
         int32_t number = static_cast<int32_t>(Get32(r + kNumberOffset));
-        if (name[0] && IsNamed(id, name, number)) continue;
+        // A file image without a file name cannot be read again.
+        if (!name[0]) {
+            Delete(id);
+            continue;
+        }
+        if (IsNamed(id, name, number)) continue;
         std::memcpy(p.text, name, sizeof p.text);
         p.arg[0] = number;
         p.arg[1] = static_cast<int32_t>(attr);
