@@ -27,6 +27,8 @@ enum : int {
 };
 // Display kinds: the top byte of an object's flags word.
 constexpr uint32_t DK_MASK = 0xFF000000u;
+// The kind without the picture category of an image (bits 28 and 29).
+constexpr uint32_t DK_KIND_MASK = 0x8F000000u;
 constexpr uint32_t DK_IMAGE = 0x01000000u;
 constexpr uint32_t DK_SPRITE = 0x02000000u;
 

@@ -65,7 +65,7 @@ CqObj* CqDisp::GetObject(int32_t id) const { return table_ ? table_->Get(id) : n
 
 CqDOGr* CqDisp::GetImage(int32_t id) const {
     CqObj* o = GetObject(id);
-    if (!o || (o->GetFlags() & DK_MASK) != DK_IMAGE) return nullptr;
+    if (!o || (o->GetFlags() & DK_KIND_MASK) != DK_IMAGE) return nullptr;
     return dynamic_cast<CqDOGr*>(o);
 }
 
