@@ -1,6 +1,8 @@
 #include <cmath>
+#include <cstring>
 
 #include "display/CqVB.h"
+#include "display/CqXform.h"
 #include "display/vertex.h"
 #include "tests/display/dispfixture.h"
 
@@ -31,6 +33,37 @@ TEST(Vertex, Transform2DTurnsAboutItsCentre) {
     D3DXVec3TransformCoord(&out, &p, &m);
     EXPECT_NEAR(out.x, 100, 1e-3);
     EXPECT_NEAR(out.y, 200, 1e-3);
+}
+
+TEST(Xform, AtRestItKeepsTheIdentity) {
+    CqXform x;
+    x.Init();
+    EXPECT_FALSE(x.Update());
+    D3DXMATRIX m, id;
+    x.GetMatrix(&m);
+    D3DXMatrixIdentity(&id);
+    EXPECT_EQ(std::memcmp(&m, &id, sizeof m), 0);
+    EXPECT_EQ(x.Channel(9), nullptr);
+}
+
+TEST(Xform, ScalesAboutItsPivotTurnsThenMovesToItsChannelsPlusOffset) {
+    CqXform x;
+    x.Init();
+    x.Channel(XF_SCALE_X)->SetValue(2.0f);
+    x.Channel(XF_BANK)->SetValue(3.1415927f / 2);
+    x.SetPivot2(1, 0, 0);
+    x.SetPivot3(0, 0, 5);
+    CqCurveData* keys = x.Channel(XF_POS_X)->Create(2);
+    ASSERT_NE(keys, nullptr);
+    keys->keys[0] = CqCurveKey{0, 0, CURVE_LINEAR, 0, 0, 0, 0, 0, 0, 0, keys->keys[0].next, keys->keys[0].previous};
+    keys->keys[1] = CqCurveKey{10, 10, CURVE_LINEAR, 0, 0, 0, 0, 0, 0, 0, keys->keys[1].next, keys->keys[1].previous};
+    ASSERT_TRUE(x.Update());  // position x moves to 1 at time 1
+    D3DXVECTOR3 p{2, 0, 0}, out;
+    D3DXVec3TransformCoord(&out, &p, x.GetMatrix(nullptr));
+    // Scaled about x = 1 to (3, 0, 0), rolled a quarter turn to (0, 3, 0), moved by (1, 0, 5).
+    EXPECT_NEAR(out.x, 1, 1e-5);
+    EXPECT_NEAR(out.y, 3, 1e-5);
+    EXPECT_NEAR(out.z, 5, 1e-5);
 }
 
 using VertexBuffer = DisplayTest;
