@@ -423,8 +423,13 @@ HRESULT IDirect3DDevice8::Present(const RECT*, const RECT*, HWND, const void*) {
     if (!backBuffer_) return D3DERR_INVALIDCALL;
     const D3DPixelStore* b = backBuffer_;
     std::vector<uint32_t> frame(static_cast<size_t>(b->width) * b->height);
-    for (UINT y = 0; y < b->height; ++y)
-        for (UINT x = 0; x < b->width; ++x) frame[static_cast<size_t>(y) * b->width + x] = ReadPixel(b, x, y);
+    if (b->format == D3DFMT_R5G6B5) {
+        for (UINT y = 0; y < b->height; ++y)
+            for (UINT x = 0; x < b->width; ++x) frame[static_cast<size_t>(y) * b->width + x] = ReadPixel(b, x, y);
+    } else {
+        std::memcpy(frame.data(), b->bits, frame.size() * 4);
+        for (uint32_t& p : frame) p |= 0xFF000000u;  // X8R8G8B8 has no alpha
+    }
     host::Current().Present(frame.data(), static_cast<int32_t>(b->width), static_cast<int32_t>(b->height),
                             static_cast<int32_t>(b->width));
     return D3D_OK;
@@ -551,11 +556,12 @@ HRESULT IDirect3DDevice8::Clear(DWORD count, const D3DRECT* rects, DWORD flags, 
         D3DRECT r = rects ? rects[i] : whole;
         LONG x1 = std::max(r.x1, whole.x1), y1 = std::max(r.y1, whole.y1);
         LONG x2 = std::min(r.x2, whole.x2), y2 = std::min(r.y2, whole.y2);
-        for (LONG y = y1; y < y2; ++y)
-            for (LONG x = x1; x < x2; ++x) {
-                if (flags & D3DCLEAR_TARGET) WritePixel(backBuffer_, static_cast<UINT>(x), static_cast<UINT>(y), color);
-                if (flags & D3DCLEAR_ZBUFFER) depth_[static_cast<size_t>(y) * backBuffer_->width + x] = z;
-            }
+        for (LONG y = y1; y < y2; ++y) {
+            if (flags & D3DCLEAR_TARGET)
+                for (LONG x = x1; x < x2; ++x) WritePixel(backBuffer_, static_cast<UINT>(x), static_cast<UINT>(y), color);
+            if ((flags & D3DCLEAR_ZBUFFER) && x2 > x1)
+                std::fill_n(depth_ + static_cast<size_t>(y) * backBuffer_->width + x1, x2 - x1, z);
+        }
     }
     return D3D_OK;
 }
@@ -687,6 +693,7 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
         }
         return v;
     };
+    drawTexture_ = dynamic_cast<IDirect3DTexture8*>(textures_[0]);
     for (UINT t = 0; t < count; ++t) {
         size_t i0, i1, i2;
         if (type == D3DPT_TRIANGLELIST) {
@@ -700,6 +707,7 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
         }
         Triangle(vertexAt(i0), vertexAt(i1), vertexAt(i2));
     }
+    drawTexture_ = nullptr;
     return D3D_OK;
 }
 
@@ -715,18 +723,19 @@ uint32_t IDirect3DDevice8::Shade(const Vertex& a, const Vertex& b, const Vertex&
         }
     }
     const DWORD* st = stageStates_[0];
-    auto* texture = dynamic_cast<IDirect3DTexture8*>(textures_[0]);
+    IDirect3DTexture8* texture = drawTexture_;
     if (!texture || st[D3DTSS_COLOROP] == D3DTOP_DISABLE) return diffuse;
     const D3DPixelStore* level = texture->Level(0);
     double u = w0 * a.u + w1 * b.u + w2 * c.u;
     double v = w0 * a.v + w1 * b.v + w2 * c.v;
     auto texelIndex = [](double t, UINT n, DWORD address) -> UINT {
         double f = std::floor(t * n);
-        if (!std::isfinite(f)) return 0;
+        if (!(f > -4e15 && f < 4e15)) return 0;  // not a number, or too far out to wrap exactly
         if (address == D3DTADDRESS_CLAMP) return static_cast<UINT>(std::clamp(f, 0.0, static_cast<double>(n - 1)));
-        double m = std::fmod(f, static_cast<double>(n));
-        if (m < 0) m += n;
-        return static_cast<UINT>(m);
+        int64_t i = static_cast<int64_t>(f);
+        if ((n & (n - 1)) == 0) return static_cast<UINT>(i & (n - 1));  // two's complement wraps negatives too
+        int64_t m = i % static_cast<int64_t>(n);
+        return static_cast<UINT>(m < 0 ? m + n : m);
     };
     uint32_t texel = ReadPixel(level, texelIndex(u, level->width, st[D3DTSS_ADDRESSU]),
                                texelIndex(v, level->height, st[D3DTSS_ADDRESSV]));

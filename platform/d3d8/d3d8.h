@@ -447,6 +447,7 @@ private:
     UINT streamStride_ = 0;
     DWORD fvf_ = 0;
     bool inScene_ = false;
+    IDirect3DTexture8* drawTexture_ = nullptr;  // stage 0's texture during a draw
     int lostCalls_ = -1;  // -1 not lost; else TestCooperativeLevel answers DEVICELOST this many times more
     std::vector<D3DPixelStore*> defaultStores_;
     std::vector<IDirect3DVertexBuffer8*> defaultBuffers_;

@@ -180,6 +180,20 @@ TEST_F(SpriteTest, SpriteAndImageSurviveDeviceLoss) {
     ExpectPicture(Frame(), 10, 20);
 }
 
+TEST_F(SpriteTest, TextureCoordinatesAreOverThePaddedTextureSize) {
+    ASSERT_TRUE(disp_->CreateImage(7, 100, 50, GR_COPY_TEXTURE));
+    Sprite(8, 7, 0, 0, 100, 50);
+    Frame();
+    auto* spr = static_cast<CqDOSpr*>(disp_->GetObject(8));
+    void* data = nullptr;
+    ASSERT_TRUE(spr->Node()->VertexBuffer().Lock(0, 4, &data, 0));
+    const float* v = static_cast<const float*>(data);
+    EXPECT_EQ(v[7 * 3 + 5], 100.0f / 128);  // bottom right u
+    EXPECT_EQ(v[7 * 3 + 6], 50.0f / 64);    // and v
+    EXPECT_EQ(v[5], 0.0f);
+    spr->Node()->VertexBuffer().Unlock();
+}
+
 TEST_F(SpriteTest, SpriteWithoutRectanglesIsNotDrawn) {
     CqObjParam p{};
     disp_->Dispatch(3, DT_SPRITE, &p);
