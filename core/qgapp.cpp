@@ -1,0 +1,3 @@
+#include "core/qgapp.h"
+
+QGAPP qgapp;
