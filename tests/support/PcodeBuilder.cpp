@@ -65,8 +65,8 @@ void PcodeBuilder::Emit(int16_t fct, int16_t lev, int32_t adr) {
     PutLE(code_, at + 4, uint32_t(adr), 4);
 }
 
-void PcodeBuilder::EmitTo(int16_t fct, int16_t lev, Label target) {
-    fixups_.push_back({code_.size() + 4, target.id});
+void PcodeBuilder::EmitTo(int16_t fct, int16_t lev, Label target, int32_t offset) {
+    fixups_.push_back({code_.size() + 4, target.id, offset});
     Emit(fct, lev, 0);
 }
 
@@ -83,7 +83,7 @@ void PcodeBuilder::Call(Label proc, int nargs) {
 void PcodeBuilder::Push(const Operand& o) {
     switch (o.kind) {
     case Operand::Constant: Lit(o.value); break;
-    case Operand::Address: LitAddress(o.label); break;
+    case Operand::Address: EmitTo(FCT_LIT, 0, o.label, o.value); break;
     case Operand::FrameWord: Lod(o.value); break;
     }
 }
@@ -141,7 +141,7 @@ int32_t PcodeBuilder::AddressOf(Label label) const {
 
 std::vector<uint8_t> PcodeBuilder::Build() const {
     std::vector<uint8_t> image = code_;
-    for (const Fixup& f : fixups_) PutLE(image, f.at, uint32_t(AddressOf(Label{f.label})), 4);
+    for (const Fixup& f : fixups_) PutLE(image, f.at, uint32_t(AddressOf(Label{f.label}) + f.offset), 4);
     image.insert(image.end(), data_.begin(), data_.end());
     return image;
 }

@@ -14,14 +14,20 @@ struct Label {
     int id = -1;
 };
 
-// A system-call argument: a constant, the image address of a label, or a frame word.
+// A system-call argument: a constant, the image address of a label (plus an offset), or a
+// frame word.
 struct Operand {
     enum Kind { Constant, Address, FrameWord };
     Kind kind;
-    int32_t value;
+    int32_t value;  // the constant, the offset from the label, or the frame word
     Label label;
     Operand(int32_t v) : kind(Constant), value(v) {}
     Operand(Label l) : kind(Address), value(0), label(l) {}
+    static Operand At(Label l, int32_t offset) {
+        Operand o(l);
+        o.value = offset;
+        return o;
+    }
     static Operand Local(int32_t k) {
         Operand o(0);
         o.kind = FrameWord;
@@ -46,8 +52,8 @@ public:
     int32_t CodeSize() const { return int32_t(code_.size()); }
 
     void Emit(int16_t fct, int16_t lev, int32_t adr);
-    // An instruction whose adr is the image offset of the label (fixed up by Build).
-    void EmitTo(int16_t fct, int16_t lev, Label target);
+    // An instruction whose adr is the image offset of the label plus `offset` (fixed up by Build).
+    void EmitTo(int16_t fct, int16_t lev, Label target, int32_t offset = 0);
 
     void Opr(int32_t op) { Emit(FCT_OPR, 0, op); }
     void Lit(int32_t v) { Emit(FCT_LIT, 0, v); }
@@ -97,6 +103,7 @@ private:
     struct Fixup {
         size_t at;  // offset of the adr field in code_
         int label;
+        int32_t offset;
     };
     struct Mark {
         bool data = false;
