@@ -4,6 +4,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -18,6 +19,17 @@ namespace {
 struct FontObject : HGDIOBJ__ {
     LOGFONTA lf{};
 };
+
+// fontconfig once per process; its caches go at exit.
+bool FontconfigReady() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        ready = FcInit() != FcFalse;
+        if (ready) std::atexit([] { FcFini(); });
+    });
+    return ready;
+}
 
 std::mutex& FontLock() {
     static std::mutex lock;
@@ -50,7 +62,7 @@ std::string Utf8Of(const char* cp932) {
 // Installed family names (first name of each family), optionally only those for Japanese.
 std::vector<std::string> Families(bool japanese) {
     std::vector<std::string> out;
-    if (!FcInit()) return out;
+    if (!FontconfigReady()) return out;
     FcPattern* pattern = japanese ? FcNameParse(reinterpret_cast<const FcChar8*>(":lang=ja")) : FcPatternCreate();
     FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
     FcFontSet* set = pattern && os ? FcFontList(nullptr, pattern, os) : nullptr;
@@ -108,7 +120,7 @@ int EnumFontFamiliesExA(HDC, const LOGFONTA* lf, FONTENUMPROCA proc, LPARAM lPar
 }
 
 bool win32::ResolveFont(const LOGFONTA& lf, char* path, size_t pathSize, int* index) {
-    if (!path || pathSize == 0 || !FcInit()) return false;
+    if (!path || pathSize == 0 || !FontconfigReady()) return false;
     std::string family = Utf8Of(lf.lfFaceName);
     for (const Alias& a : kAliases)
         if (family == a.face) family = a.family;
