@@ -299,6 +299,33 @@ TEST_F(UiTest, VersionDialogCloses) {
     EXPECT_EQ(text, "pavo Version 2.0");
 }
 
+TEST_F(UiTest, MainWindowOpensTheMenuAndTheDialogs) {
+    bool menuOpen = false;
+    host::test::SetMenuResponder([&](HMENU menu, int, int) {
+        menuOpen = menu == qgapp.hPopup && (qgapp.dwFlags & SF_MENU_OPEN);
+        return UINT(IDM_BACKLOG);
+    });
+    SendMessageA(qgapp.hWnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 6));
+    EXPECT_TRUE(menuOpen);
+    EXPECT_NE(qgapp.dwFlags & SF_BACKLOG, 0u);
+    // A blocked menu leaves the right button to the scripts.
+    menuOpen = false;
+    qgapp.dwFlags |= SF_MENU_BLOCKED;
+    SendMessageA(qgapp.hWnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 6));
+    EXPECT_FALSE(menuOpen);
+
+    std::vector<UINT> dialogs;
+    host::test::SetDialogResponder([&](HWND d, UINT id) {
+        dialogs.push_back(id);
+        host::test::Click(d, IDOK);
+    });
+    SendMessageA(qgapp.hWnd, WM_COMMAND, CMD_VERSION, 0);
+    SetAccessCodeDialog(VersionDlgProc);  // any procedure that closes on OK
+    SendMessageA(qgapp.hWnd, WM_SYSKEYDOWN, 'K', 0);
+    SetAccessCodeDialog(nullptr);
+    EXPECT_EQ(dialogs, (std::vector<UINT>{DIALOG_VERSION, DIALOG_ACCESS_CODE}));
+}
+
 // ---- name entry
 
 struct Names {
