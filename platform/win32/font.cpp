@@ -4,6 +4,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,10 +17,6 @@
 
 namespace {
 
-struct FontObject : HGDIOBJ__ {
-    LOGFONTA lf{};
-};
-
 // fontconfig once per process; its caches go at exit.
 bool FontconfigReady() {
     static std::once_flag once;
@@ -31,14 +28,28 @@ bool FontconfigReady() {
     return ready;
 }
 
-std::mutex& FontLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 std::set<HGDIOBJ>& Objects() {
     static std::set<HGDIOBJ> objects;
     return objects;
+}
+
+// Sizes the face so that ascent + descent make the cell height (positive lfHeight) or the
+// em is -lfHeight pixels (negative); a width other than 0 sets the em width to twice it.
+bool SizeFace(win32::FontObject* f) {
+    FT_Face face = f->face;
+    const int32_t units = face->units_per_EM > 0 ? face->units_per_EM : 1000;
+    const int32_t span = face->ascender - face->descender > 0 ? face->ascender - face->descender : units;
+    LONG h = f->lf.lfHeight;
+    if (h == 0) h = 16;
+    if (h > 1024 || h < -1024 || f->lf.lfWidth < 0 || f->lf.lfWidth > 1024) return false;
+    const int32_t em = h > 0 ? std::max<int32_t>(1, int32_t((int64_t(h) * units + span / 2) / span)) : -h;
+    f->emY = em;
+    f->emX = f->lf.lfWidth > 0 ? 2 * f->lf.lfWidth : em;
+    if (FT_Set_Pixel_Sizes(face, FT_UInt(f->emX), FT_UInt(f->emY)) != 0) return false;
+    f->cell = h > 0 ? h : int32_t((int64_t(span) * em + units / 2) / units);
+    f->ascent = int32_t((int64_t(face->ascender) * em + units / 2) / units);
+    if (f->ascent > f->cell) f->ascent = f->cell;
+    return true;
 }
 
 // The Windows Japanese faces (UTF-8) and the installed families that stand for them.
@@ -153,31 +164,63 @@ bool win32::ResolveFont(const LOGFONTA& lf, char* path, size_t pathSize, int* in
     return ok;
 }
 
+namespace win32 {
+
+FontObject::~FontObject() {
+    if (face) FT_Done_Face(face);
+}
+
+std::mutex& GdiLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool GdiValid(HGDIOBJ object) { return object && Objects().count(object) != 0; }
+void GdiAdd(HGDIOBJ object) { Objects().insert(object); }
+
+FT_Library FreeType() {
+    static FT_Library library = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (FT_Init_FreeType(&library) != 0) library = nullptr;
+        else std::atexit([] { FT_Done_FreeType(library); });
+    }
+    return library;
+}
+
+}  // namespace win32
+
 HFONT CreateFontIndirectA(const LOGFONTA* lf) {
     if (!lf) return nullptr;
     char path[4096];
-    if (!win32::ResolveFont(*lf, path, sizeof path, nullptr)) return nullptr;
-    auto* font = new FontObject;
+    int index = 0;
+    if (!win32::ResolveFont(*lf, path, sizeof path, &index)) return nullptr;
+    std::lock_guard<std::mutex> guard(win32::GdiLock());
+    FT_Library library = win32::FreeType();
+    if (!library) return nullptr;
+    auto* font = new win32::FontObject;
     font->lf = *lf;
     font->lf.lfFaceName[LF_FACESIZE - 1] = 0;
-    std::lock_guard<std::mutex> guard(FontLock());
-    Objects().insert(font);
+    if (FT_New_Face(library, path, index, &font->face) != 0 || !SizeFace(font)) {
+        delete font;
+        return nullptr;
+    }
+    win32::GdiAdd(font);
     return font;
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-    {
-        std::lock_guard<std::mutex> guard(FontLock());
-        if (!object || !Objects().erase(object)) return FALSE;
-    }
+    std::lock_guard<std::mutex> guard(win32::GdiLock());
+    if (!object || !Objects().erase(object)) return FALSE;
     delete object;
     return TRUE;
 }
 
 int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
-    std::lock_guard<std::mutex> guard(FontLock());
+    std::lock_guard<std::mutex> guard(win32::GdiLock());
     if (!object || !Objects().count(object)) return 0;
-    const auto* font = dynamic_cast<const FontObject*>(object);
+    const auto* font = dynamic_cast<const win32::FontObject*>(object);
     if (!font) return 0;
     if (!out) return int(sizeof(LOGFONTA));
     if (size < int(sizeof(LOGFONTA))) return 0;
