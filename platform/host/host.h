@@ -60,6 +60,8 @@ public:
     // Shows a 32-bit picture (0xAARRGGBB, top row first, pitch in pixels) stretched over the
     // client area. Until something is presented the window shows a cleared background.
     virtual void Present(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch) = 0;
+    // A copy of the last picture handed to Present (0xAARRGGBB, top row first); false when none.
+    virtual bool LastPresented(std::vector<uint32_t>& pixels, int32_t& width, int32_t& height) { return false; }
     virtual void SetCursorVisible(bool visible) = 0;
     // Moves the mouse to a client position.
     virtual void WarpMouse(int32_t x, int32_t y) = 0;

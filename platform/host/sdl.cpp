@@ -1,6 +1,8 @@
 // The sdl backend: the real machine through SDL2.
 #include <SDL.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <string>
 
@@ -182,7 +184,20 @@ public:
             texH_ = texture_ ? height : 0;
         }
         if (texture_) SDL_UpdateTexture(texture_, nullptr, pixels, pitch * 4);
+        last_.resize(static_cast<size_t>(width) * height);
+        for (int32_t y = 0; y < height; ++y)
+            std::copy(pixels + static_cast<size_t>(y) * pitch, pixels + static_cast<size_t>(y) * pitch + width,
+                      last_.begin() + static_cast<size_t>(y) * width);
+        lastW_ = width;
+        lastH_ = height;
         Redraw();
+    }
+    bool LastPresented(std::vector<uint32_t>& pixels, int32_t& width, int32_t& height) override {
+        if (last_.empty()) return false;
+        pixels = last_;
+        width = lastW_;
+        height = lastH_;
+        return true;
     }
     void SetCursorVisible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
     void WarpMouse(int32_t x, int32_t y) override {
@@ -326,6 +341,8 @@ private:
     int32_t texW_ = 0, texH_ = 0;
     bool fullScreen_ = false;
     Rect client_;
+    std::vector<uint32_t> last_;  // the last presented picture, for what is drawn over it
+    int32_t lastW_ = 0, lastH_ = 0;
 };
 
 }  // namespace

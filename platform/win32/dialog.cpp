@@ -72,8 +72,12 @@ HWND MakeDialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM pa
     win32::RegisterControlClasses();
     POINT at{UnitsX(t->x), UnitsY(t->y)};
     if (owner) ClientToScreen(owner, &at);
-    HWND dialog = CreateWindowExA(0, kDialogClass, t->title, WS_POPUP | (t->style & ~WS_VISIBLE), at.x, at.y,
-                                  UnitsX(t->w), UnitsY(t->h), owner, nullptr, inst, nullptr);
+    // The template gives the client size.
+    const DWORD style = WS_POPUP | (t->style & ~WS_VISIBLE);
+    RECT outer{0, 0, UnitsX(t->w), UnitsY(t->h)};
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    HWND dialog = CreateWindowExA(0, kDialogClass, t->title, style, at.x, at.y, outer.right - outer.left,
+                                  outer.bottom - outer.top, owner, nullptr, inst, nullptr);
     if (!dialog) return nullptr;
     DialogState& state = Dialogs()[dialog];
     state.templateId = t->id;
@@ -137,7 +141,10 @@ INT_PTR DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, L
     };
     if (open()) win32::PumpPosted();
     if (open()) {
-        if (const host::test::DialogResponder& r = win32::Ui().dialogResponder) r(dialog, StateOf(dialog)->templateId);
+        if (const host::test::DialogResponder& r = win32::Ui().dialogResponder)
+            r(dialog, StateOf(dialog)->templateId);
+        else if (win32::OverlayAvailable())
+            win32::OverlayRunDialog(dialog, [&] { return !open(); });
         win32::PumpPosted();
     }
     // A dialog nobody answered is cancelled as Esc cancels it.

@@ -111,7 +111,10 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND own
     }
     win32::PumpPosted();
     UINT choice = 0;
-    if (const host::test::MenuResponder& r = win32::Ui().menuResponder) choice = r(menu, x, y);
+    if (const host::test::MenuResponder& r = win32::Ui().menuResponder)
+        choice = r(menu, x, y);
+    else if (win32::OverlayAvailable())
+        choice = win32::OverlayTrackMenu(menu, x, y);
     win32::PumpPosted();
     if (!Chosen(menu, choice)) choice = 0;
     if (flags & TPM_RETURNCMD) return BOOL(choice);

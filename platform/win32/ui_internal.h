@@ -1,5 +1,6 @@
 // Shared state of the menu, dialog and control parts of the USER32 substitute.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "platform/host/testing_dialogs.h"
@@ -30,5 +31,11 @@ bool ControlType(HWND control, const std::string& text);
 bool ControlTrack(HWND control, int pos);
 bool ControlSelect(HWND control, int index);
 std::string ControlShown(HWND control);
+
+// The sdl backend draws menus and dialogs itself (overlay.cpp): whether it can now, and the
+// two modal loops it runs.
+bool OverlayAvailable();
+UINT OverlayTrackMenu(HMENU menu, int x, int y);
+void OverlayRunDialog(HWND dialog, const std::function<bool()>& ended);
 
 }  // namespace win32

@@ -349,7 +349,7 @@ protected:
         UiTest::TearDown();
     }
     INT_PTR Run(const std::string& family, const std::string& given, int press) {
-        host::test::SetDialogResponder([=](HWND d, UINT id) {
+        host::test::SetDialogResponder([=, this](HWND d, UINT id) {
             EXPECT_EQ(id, 144u);
             shown_[0] = host::test::ShownText(d, IDC_NAME_FAMILY);
             shown_[1] = host::test::ShownText(d, IDC_NAME_GIVEN);
