@@ -139,13 +139,14 @@ INT_PTR DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, L
         const DialogState* s = StateOf(dialog);
         return s && !s->ended;
     };
-    if (open()) win32::PumpPosted();
-    if (open()) {
-        if (const host::test::DialogResponder& r = win32::Ui().dialogResponder)
-            r(dialog, StateOf(dialog)->templateId);
-        else if (win32::OverlayAvailable())
-            win32::OverlayRunDialog(dialog, [&] { return !open(); });
-        win32::PumpPosted();
+    if (!win32::Ui().dialogResponder && win32::OverlayAvailable()) {
+        if (open()) win32::OverlayRunDialog(dialog, [&] { return !open(); });
+    } else {
+        if (open()) win32::PumpPosted();
+        if (open()) {
+            if (const host::test::DialogResponder& r = win32::Ui().dialogResponder) r(dialog, StateOf(dialog)->templateId);
+            win32::PumpPosted();
+        }
     }
     // A dialog nobody answered is cancelled as Esc cancels it.
     if (open()) SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);

@@ -109,13 +109,14 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND own
         std::lock_guard<std::mutex> guard(win32::MenuLock());
         if (!win32::MenuValid(menu)) return FALSE;
     }
-    win32::PumpPosted();
     UINT choice = 0;
-    if (const host::test::MenuResponder& r = win32::Ui().menuResponder)
-        choice = r(menu, x, y);
-    else if (win32::OverlayAvailable())
-        choice = win32::OverlayTrackMenu(menu, x, y);
-    win32::PumpPosted();
+    if (!win32::Ui().menuResponder && win32::OverlayAvailable()) {
+        choice = win32::OverlayTrackMenu(menu, x, y);  // its loop dispatches what is posted meanwhile
+    } else {
+        win32::PumpPosted();
+        if (const host::test::MenuResponder& r = win32::Ui().menuResponder) choice = r(menu, x, y);
+        win32::PumpPosted();
+    }
     if (!Chosen(menu, choice)) choice = 0;
     if (flags & TPM_RETURNCMD) return BOOL(choice);
     if (choice && owner) PostMessageA(owner, WM_COMMAND, choice, 0);
