@@ -133,6 +133,7 @@ public:
             return false;
         }
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+        SDL_StopTextInput();  // the input method is off until an edit opens it
         return true;
     }
     void CloseWindow() override {
@@ -198,6 +199,13 @@ public:
         width = lastW_;
         height = lastH_;
         return true;
+    }
+    void SetTextInput(bool on) override {
+        if (!ready_) return;
+        if (on)
+            SDL_StartTextInput();
+        else
+            SDL_StopTextInput();
     }
     void SetCursorVisible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
     void WarpMouse(int32_t x, int32_t y) override {
@@ -267,6 +275,10 @@ private:
     void Translate(const SDL_Event& e, std::vector<Event>& out) {
         Event ev;
         switch (e.type) {
+            case SDL_TEXTINPUT:
+                ev.type = Event::Type::Text;
+                ev.text = e.text.text;
+                break;
             case SDL_MOUSEMOTION:
                 ev.type = Event::Type::MouseMove;
                 ev.x = e.motion.x;

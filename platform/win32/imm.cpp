@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "platform/host/host.h"
 #include "platform/win32/user_internal.h"
 
 struct HIMC__ {
@@ -38,5 +39,16 @@ BOOL ImmGetOpenStatus(HIMC imc) { return imc && imc->open; }
 BOOL ImmSetOpenStatus(HIMC imc, BOOL open) {
     if (!imc) return FALSE;
     imc->open = open != FALSE;
+    // The machine's text input is on while an edit that still exists has its input method open.
+    bool any = false;
+    for (auto it = Contexts().begin(); it != Contexts().end();) {
+        if (!win32::FindWindow(it->first)) {
+            it = Contexts().erase(it);
+            continue;
+        }
+        any = any || it->second.open;
+        ++it;
+    }
+    host::Current().SetTextInput(any);
     return TRUE;
 }

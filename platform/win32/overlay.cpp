@@ -10,6 +10,7 @@
 #include "platform/host/host.h"
 #include "platform/win32/commctrl.h"
 #include "platform/win32/gdi_dc.h"
+#include "platform/win32/imm.h"
 #include "platform/win32/menu_internal.h"
 #include "platform/win32/ui_internal.h"
 #include "platform/win32/user_internal.h"
@@ -108,6 +109,20 @@ POINT ScreenToCanvas(const Canvas& c, POINT p) {
 
 bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
+// While an edit's input method is open, characters come as text from the machine, not from
+// the keys.
+bool TextInputOn() {
+    HWND focus = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(win32::Windows().lock);
+    for (auto& [h, w] : win32::Windows().windows)
+        if (w->className == "EDIT") {
+            focus = h;
+            HIMC imc = ImmGetContext(focus);
+            if (imc && ImmGetOpenStatus(imc)) return true;
+        }
+    return false;
+}
+
 bool IsInput(UINT msg) {
     return msg == WM_MOUSEMOVE || msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP || msg == WM_RBUTTONDOWN ||
            msg == WM_RBUTTONUP || msg == WM_MBUTTONDOWN || msg == WM_MBUTTONUP || msg == WM_MOUSEWHEEL ||
@@ -127,7 +142,7 @@ void Loop(Canvas& canvas, const std::function<bool()>& done, const std::function
                 return;
             }
             if (IsInput(m.message) && (m.hwnd == win32::Windows().native || !m.hwnd)) {
-                if (m.message == WM_KEYDOWN) TranslateMessage(&m);
+                if (m.message == WM_KEYDOWN && !TextInputOn()) TranslateMessage(&m);
                 input(m);
             } else {
                 DispatchMessageA(&m);

@@ -12,6 +12,7 @@
 #include "platform/host/testing.h"
 #include "platform/host/testing_dialogs.h"
 #include "platform/win32/commctrl.h"
+#include "platform/win32/imm.h"
 #include "platform/win32/menu_internal.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/windows.h"
@@ -23,6 +24,7 @@ struct Script {
     std::deque<host::Event> events;
     int presents = 0;
     std::vector<uint32_t> last;
+    bool textInput = false;
 };
 Script& S() {
     static Script s;
@@ -44,6 +46,7 @@ public:
         S().last.assign(pixels, pixels + size_t(pitch) * size_t(h));
     }
     void SetCursorVisible(bool) override {}
+    void SetTextInput(bool on) override { S().textInput = on; }
     void WarpMouse(int32_t, int32_t) override {}
     host::Rect GetDesktop() override { return host::Rect{0, 0, 1920, 1080}; }
     int GetDesktopBpp() override { return 32; }
@@ -184,6 +187,38 @@ TEST_F(OverlayTest, DialogTakesClicksAndTyping) {
     // Esc cancels.
     Play({Key(VK_ESCAPE)});
     EXPECT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, EditProc, 0), IDCANCEL);
+}
+
+bool g_textInputAtOk = false;
+
+INT_PTR ImeProc(HWND d, UINT msg, WPARAM w, LPARAM) {
+    HWND edit = GetDlgItem(d, 10);
+    if (msg == WM_INITDIALOG) {
+        ImmSetOpenStatus(ImmGetContext(edit), TRUE);
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && LOWORD(w) == IDOK) {
+        char text[32];
+        GetDlgItemTextA(d, 10, text, sizeof text);
+        g_textInputAtOk = S().textInput;
+        ImmSetOpenStatus(ImmGetContext(edit), FALSE);
+        EndDialog(d, std::strcmp(text, "\x82\xa0\x82\xa2") == 0 ? 100 : 101);  // あい
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(OverlayTest, OpenInputMethodTypesText) {
+    using T = host::Event::Type;
+    host::Event text;
+    text.type = T::Text;
+    text.text = "あい";
+    Play({Mouse(T::MouseButton, 20, 40, true), text, Key('A'), Mouse(T::MouseButton, 25, 91, true)});
+    g_textInputAtOk = false;
+    // The key 'A' types nothing while the input method is open.
+    EXPECT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, ImeProc, 0), 100);
+    EXPECT_TRUE(g_textInputAtOk);
+    EXPECT_FALSE(S().textInput);
 }
 
 }  // namespace
