@@ -16,6 +16,7 @@ constexpr int32_t kScreenShotLimit = 10000;
 constexpr const char* kScreenShotFolder = "bmp";
 
 bool g_eventHeld = false;
+void (*g_debugToggle)() = nullptr;
 bool g_shotBusy = false;
 int32_t g_shotCounter = 0;
 
@@ -46,8 +47,10 @@ void KeyDown(WPARAM key, LPARAM lParam) {
             if (!(qgapp.dwMenuMask & SF_HIDE_WINDOW)) qgapp.dwFlags |= SF_HIDE_WINDOW;
             break;
         case VK_F1:
-            // The debug window opens from its own module; here F1 closes it.
-            if (qgapp.bDebug && qgapp.hDebugWnd) {
+            // The debug window opens and closes through its own module once it is known.
+            if (qgapp.bDebug && g_debugToggle) {
+                g_debugToggle();
+            } else if (qgapp.bDebug && qgapp.hDebugWnd) {
                 DestroyWindow(qgapp.hDebugWnd);
                 qgapp.hDebugWnd = nullptr;
             }
@@ -100,6 +103,7 @@ void RunStoppedDialog(UINT id, DLGPROC proc) {
 }  // namespace
 
 void SetAccessCodeDialog(DLGPROC proc) { g_accessCodeProc = proc; }
+void SetDebugWindowToggle(void (*toggle)()) { g_debugToggle = toggle; }
 
 bool CreateMainWindow(HINSTANCE inst, HINSTANCE prev, int show) {
     WNDCLASSEXA wc{};

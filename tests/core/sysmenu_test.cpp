@@ -171,6 +171,18 @@ TEST_F(UiTest, EndGameSetsQuittingAndPostsClose) {
     EXPECT_TRUE(close);
 }
 
+TEST_F(UiTest, HomePageFailureIsReported) {
+    host::test::ClearLaunches();
+    host::test::FailCall("Launch");
+    Choose(IDM_HOME_PAGE);
+    host::test::ClearFailures();
+    const auto launches = host::test::Launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].back(), PAVO_HOME_PAGE);
+    ASSERT_EQ(host::test::MessageBoxes().size(), 1u);
+    EXPECT_EQ(host::test::MessageBoxes()[0].text, "ウェブ起動ができません。(error=2)");
+}
+
 TEST_F(UiTest, VolumeSliderMapping) {
     qgapp.nVolume[0] = -500;
     qgapp.nVolume[1] = -12000;  // below the slider's range
