@@ -304,18 +304,21 @@ TEST_F(BupTest, RefusedSystemFileIsKeptAside) {
     const struct {
         const char* what;
         bool box;
-    } cases[] = {{"foreign", true}, {"garbage", false}, {"short", false}};
+    } cases[] = {{"foreign", true}, {"garbage", false}, {"short", false}, {"read error", false}};
     for (const auto& c : cases) {
         std::remove("save00.bak");
         const std::string what = c.what;
         if (what == "foreign") WriteRecord("save00.dat", Stamped(BUP_SYSTEM_SIZE, id ^ 1));
         if (what == "garbage") dir_.Write("save00.dat", std::vector<uint8_t>(300, 0x99));
         if (what == "short") dir_.Write("save00.dat", std::vector<uint8_t>{7});
+        if (what == "read error") WriteRecord("save00.dat", Stamped(BUP_SYSTEM_SIZE, id));  // a good file
         const std::vector<uint8_t> refused = ReadFileBytes(Path("save00.dat"));
         host::test::ClearMessageBoxes();
         {
             CqBup bup;
+            if (what == "read error") host::test::FailCall("ReadFile");
             ASSERT_TRUE(bup.Initialize());
+            host::test::ClearFailures();
             EXPECT_TRUE(bup.SystemReady()) << c.what;
             EXPECT_EQ(BoxShown("System data is destroyed."), c.box) << c.what;
             EXPECT_EQ(FakeEngine::systemLoads, 0) << c.what;
@@ -428,6 +431,45 @@ TEST_F(BupTest, ThumbnailCaptureNeitherLoopsNorOverruns) {
     }
     bup.CaptureImage(0);
     EXPECT_EQ(FakeEngine::captures, 1);  // kind 0 takes no picture
+}
+
+struct Drawn {
+    static inline int count = 0;
+    static inline uint32_t first = 0;
+    static inline int32_t w = 0, h = 0;
+};
+
+TEST_F(BupTest, DrawImageSources) {
+    CqBup::Links().PutPixels = [](int32_t, const int32_t*, const uint32_t* pixels, int32_t w, int32_t h) {
+        ++Drawn::count;
+        Drawn::first = pixels[1];
+        Drawn::w = w, Drawn::h = h;
+    };
+    const int32_t rect[4] = {0, 0, 160, 120};
+    for (bool hold : {false, true}) {
+        qgapp.Config.bBupImageHold = hold;
+        CqBup bup;
+        ASSERT_TRUE(bup.Initialize());
+        bup.CaptureImage(1);  // pixel i is 0xff000000 | i
+        ASSERT_TRUE(bup.Save(2));
+        ASSERT_TRUE(bup.Save(4));  // the quick slot
+        PutLe32(bup.LiveGame() + BUP_THUMB + 4, 0x1234);
+        Drawn::count = 0;
+        const struct {
+            int32_t slot;
+            uint32_t first;
+        } cases[] = {{2, 0xff000001u}, {4, 0xff000001u}, {-1, 0x1234u}, {1, 0u}};
+        for (const auto& c : cases) {
+            Drawn::first = 0xdead;
+            bup.DrawImage(c.slot, 7, rect);
+            EXPECT_EQ(Drawn::first, c.first) << hold << " " << c.slot;
+        }
+        EXPECT_EQ(Drawn::w, 160);
+        EXPECT_EQ(Drawn::h, 120);
+        bup.DrawImage(0, 7, rect);
+        bup.DrawImage(5, 7, rect);  // past the quick slot
+        EXPECT_EQ(Drawn::count, 4);
+    }
 }
 
 TEST_F(BupTest, ApplySettingsChecksSavedValues) {
