@@ -24,17 +24,17 @@ constexpr int32_t kLoops = 1000000;
 
 // local i, s = 0, 0; while i < n do s = s + i * 3 - (i & 7); i = i + 1 end; work[0] = s
 struct LoopProgram {
-    std::vector<uint8_t> image;
+    uint8_t image[64 * PCODE_INSTR_SIZE] = {};
+    int32_t size = 0;
     int32_t perIteration = 0;
 
     void Emit(int16_t fct, int16_t lev, int32_t adr) {
-        uint8_t bytes[PCODE_INSTR_SIZE];
-        std::memcpy(bytes, &fct, 2);
-        std::memcpy(bytes + 2, &lev, 2);
-        std::memcpy(bytes + 4, &adr, 4);
-        image.insert(image.end(), bytes, bytes + PCODE_INSTR_SIZE);
+        std::memcpy(image + size, &fct, 2);
+        std::memcpy(image + size + 2, &lev, 2);
+        std::memcpy(image + size + 4, &adr, 4);
+        size += PCODE_INSTR_SIZE;
     }
-    int32_t Here() const { return int32_t(image.size()); }
+    int32_t Here() const { return size; }
 
     LoopProgram() {
         const int32_t i = FRAME_LINK_WORDS, s = FRAME_LINK_WORDS + 1;
@@ -65,7 +65,7 @@ struct LoopProgram {
         Emit(FCT_JMP, 0, loop);
         perIteration = (Here() - loop) / PCODE_INSTR_SIZE;
         const int32_t end = Here();
-        std::memcpy(&image[size_t(exitJump) + 4], &end, 4);
+        std::memcpy(image + exitJump + 4, &end, 4);
         Emit(FCT_LOD, 0, s);
         Emit(FCT_STO, LEV_WORK, 0);
         Emit(FCT_OPR, 0, OPR_RET);
@@ -81,7 +81,7 @@ void BM_PcodeLoop(benchmark::State& state) {
     }
     const std::string file = std::string(dir) + "/loop.bin";
     if (FILE* f = std::fopen(file.c_str(), "wb")) {
-        std::fwrite(program.image.data(), 1, program.image.size(), f);
+        std::fwrite(program.image, 1, size_t(program.size), f);
         std::fclose(f);
     }
     std::memset(&qgapp, 0, sizeof qgapp);
