@@ -283,6 +283,10 @@ bool HoldsThreeValueHonour() {
     return false;
 }
 
+// Kan options: a closed kan packs four identities, an added kan is 0x1000 | one identity.
+bool IsAddedKanOption(uint32_t o) { return o && (o >> 16) == 0 && (o & MJ_TILE_ADDED_KAN); }
+bool IsClosedKanOption(uint32_t o) { return o && (o >> 24) != 0; }
+
 bool MeldIsValueHonour(const MjTile* meld) { return meld[0] && IsValueHonour(MjKind(meld[0])); }
 
 bool AnyMeldValueHonour() {
@@ -433,7 +437,7 @@ void CqMjPlayer::CpuPickAction(int32_t situation) {
         if (form == 1 || form == 2) return false;
         for (int i = 0; i < 4; ++i) {
             uint32_t o = kanOptions_[i];
-            if (!o || (o & MJ_TILE_ADDED_KAN)) continue;
+            if (!IsClosedKanOption(o)) continue;
             int32_t k = int32_t(o & 0x3f);
             bool take;
             if (form == 3) take = MjIsHonour(k) && element != 0 && element != 1;
@@ -518,7 +522,7 @@ void CqMjPlayer::CpuPickAction(int32_t situation) {
     if (offered & MJ_ACT_ADDED_KAN) {
         // The parameter names the first added-kan option (closed-kan options come first).
         int32_t option = 0;
-        while (option < 3 && !(kanOptions_[option] & MJ_TILE_ADDED_KAN)) ++option;
+        while (option < 3 && !IsAddedKanOption(kanOptions_[option])) ++option;
         if (chance(MJ_CPU_CHANCE_ADDED_KAN)) return keep(MJ_ACT_ADDED_KAN, option);
         offered &= ~MJ_ACT_ADDED_KAN;
     }
