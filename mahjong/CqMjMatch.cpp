@@ -68,7 +68,7 @@ void CqMjMatch::SetSeating(const int32_t* words) {
         // Player numbers outside 0 to 3 leave the seat empty.
         for (int s = 0; s < 4; ++s)
             if (words[s] >= 0) ctx_.seatToPlayer[s] = int8_t(words[s] <= 3 ? words[s] : -1);
-    } else if (!client) {
+    } else {
         for (int n = 0; n < Players(); ++n) ctx_.seatToPlayer[(n * SeatStep()) & 3] = int8_t(n);
     }
     for (int s = 0; s < 4; ++s) {
