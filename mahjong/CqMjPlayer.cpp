@@ -1502,7 +1502,8 @@ void CqMjPlayer::CalcPoints(MjWinRecord* r) {
     if (level == 2) {
         int row = han - step - 1;
         int col = std::clamp((r->fu - 20) / 10, 0, 9);
-        int32_t v = row < 0 ? 0 : (dealer ? kDealerTable : kNonDealerTable)[std::min(row, 3)][col];
+        const int32_t(*table)[10] = dealer ? kDealerTable : kNonDealerTable;
+        int32_t v = row < 0 ? 0 : table[row > 3 ? 3 : row][col];
         if (dealer) {
             if (self)
                 B = RoundUp100(v / 3);
@@ -1515,7 +1516,7 @@ void CqMjPlayer::CalcPoints(MjWinRecord* r) {
             A = v;
         }
     } else {
-        int32_t L = kLimitTable[std::min(level, 13)];
+        int32_t L = kLimitTable[level > 13 ? 13 : level];
         if (dealer) {
             if (self)
                 B = L / 2;
@@ -1566,7 +1567,7 @@ void CqMjPlayer::FindLiableSeat(MjWinRecord* r) {
     auto source = [&](const MjTile* meld) {
         int i = 0;
         while (i < 4 && !(meld[i] & MJ_TILE_SIDEWAYS)) i++;
-        return (seat - std::min(i, 2) - 1) & 3;
+        return (seat - (i < 2 ? i : 2) - 1) & 3;
     };
     int melds = 0;
     while (melds < MJ_MELDS && hand->melds[melds][0]) melds++;

@@ -1,5 +1,15 @@
-// The headless backend: no window system; message boxes are answered by a test responder.
+// The headless backend: no window system. Message boxes are answered by a test responder,
+// the window is a record in memory, presented pictures are kept, input is injected.
+//
+// Hooks for running a whole program headless, read from the environment when the backend
+// is made:
+//   PAVO_HEADLESS_CLOSE_MS=n  the window gets a close request n ms after it was opened
+//   PAVO_HEADLESS_BPP=n       the desktop colour depth reported (default 32)
+//   PAVO_HEADLESS_LOG=file    appends "open <title>" and "close" lines for the window
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include "platform/host/host.h"
@@ -12,16 +22,45 @@ constexpr int kIdOk = 1;
 
 struct HeadlessState {
     std::mutex lock;
+    std::condition_variable wake;
+    bool woken = false;
     test::MessageBoxResponder responder;
     std::vector<test::MessageBoxRecord> boxes;
+    test::WindowState window;
+    std::deque<Event> events;
+    Rect desktop{0, 0, 1920, 1080};
+    int bpp = 32;
+    test::Frame frame;
+    int presents = 0;
+    // environment hooks
+    long closeAfterMs = -1;
+    uint32_t openedAt = 0;
+    bool closeSent = false;
+    std::string logPath;
 };
 HeadlessState& State() {
     static HeadlessState s;
     return s;
 }
 
+void AppendLog(const std::string& path, const std::string& line) {
+    if (path.empty()) return;
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
 class HeadlessBackend final : public Backend {
 public:
+    HeadlessBackend() {
+        HeadlessState& s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (const char* v = std::getenv("PAVO_HEADLESS_CLOSE_MS")) s.closeAfterMs = std::strtol(v, nullptr, 10);
+        if (const char* v = std::getenv("PAVO_HEADLESS_BPP")) s.bpp = static_cast<int>(std::strtol(v, nullptr, 10));
+        if (const char* v = std::getenv("PAVO_HEADLESS_LOG")) s.logPath = v;
+    }
+
     Kind GetKind() const override { return Kind::Headless; }
 
     int MessageBox(std::string_view text, std::string_view caption, unsigned style) override {
@@ -36,6 +75,102 @@ public:
         std::fprintf(stderr, "[%s] %s\n", record.caption.c_str(), record.text.c_str());
         return kIdOk;
     }
+
+    bool OpenWindow(std::string_view title, const Rect& client) override {
+        if (ShouldFail("OpenWindow")) return false;
+        HeadlessState& s = State();
+        std::string log;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            s.window = test::WindowState{};
+            s.window.open = true;
+            s.window.title = std::string(title);
+            s.window.client = client;
+            s.openedAt = Milliseconds();
+            s.closeSent = false;
+            log = s.logPath;
+        }
+        AppendLog(log, "open " + std::string(title));
+        return true;
+    }
+    void CloseWindow() override {
+        std::string log;
+        {
+            std::lock_guard<std::mutex> guard(State().lock);
+            State().window.open = false;
+            log = State().logPath;
+        }
+        AppendLog(log, "close");
+    }
+    void SetTitle(std::string_view title) override {
+        std::lock_guard<std::mutex> guard(State().lock);
+        State().window.title = std::string(title);
+    }
+    void SetGeometry(const Rect& client, bool fullScreen) override {
+        std::lock_guard<std::mutex> guard(State().lock);
+        State().window.client = client;
+        State().window.fullScreen = fullScreen;
+    }
+    void SetShow(Show show) override {
+        std::lock_guard<std::mutex> guard(State().lock);
+        State().window.show = show;
+    }
+    void Present(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch) override {
+        if (!pixels || width <= 0 || height <= 0 || pitch < width) return;
+        std::lock_guard<std::mutex> guard(State().lock);
+        test::Frame& f = State().frame;
+        f.width = width;
+        f.height = height;
+        f.pixels.resize(static_cast<size_t>(width) * height);
+        for (int32_t y = 0; y < height; ++y) {
+            const uint32_t* row = pixels + static_cast<size_t>(y) * pitch;
+            std::copy(row, row + width, f.pixels.begin() + static_cast<size_t>(y) * width);
+        }
+        ++State().presents;
+    }
+    void SetCursorVisible(bool visible) override {
+        std::lock_guard<std::mutex> guard(State().lock);
+        State().window.cursorVisible = visible;
+    }
+    void WarpMouse(int32_t x, int32_t y) override {}
+
+    Rect GetDesktop() override {
+        std::lock_guard<std::mutex> guard(State().lock);
+        return State().desktop;
+    }
+    int GetDesktopBpp() override {
+        std::lock_guard<std::mutex> guard(State().lock);
+        return State().bpp;
+    }
+
+    void PollEvents(std::vector<Event>& out) override {
+        HeadlessState& s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        while (!s.events.empty()) {
+            out.push_back(s.events.front());
+            s.events.pop_front();
+        }
+        if (s.window.open && s.closeAfterMs >= 0 && !s.closeSent &&
+            Milliseconds() - s.openedAt >= static_cast<uint32_t>(s.closeAfterMs)) {
+            s.closeSent = true;
+            Event e;
+            e.type = Event::Type::Close;
+            out.push_back(e);
+        }
+    }
+    void WaitEvents(int ms) override {
+        HeadlessState& s = State();
+        std::unique_lock<std::mutex> guard(s.lock);
+        s.wake.wait_for(guard, std::chrono::milliseconds(ms), [&s] { return s.woken || !s.events.empty(); });
+        s.woken = false;
+    }
+    void Wake() override {
+        {
+            std::lock_guard<std::mutex> guard(State().lock);
+            State().woken = true;
+        }
+        State().wake.notify_all();
+    }
 };
 
 }  // namespace
@@ -46,11 +181,22 @@ namespace test {
 
 void Reset() {
     {
-        std::lock_guard<std::mutex> guard(State().lock);
-        State().responder = nullptr;
-        State().boxes.clear();
+        HeadlessState& s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.responder = nullptr;
+        s.boxes.clear();
+        s.window = WindowState{};
+        s.events.clear();
+        s.desktop = Rect{0, 0, 1920, 1080};
+        s.bpp = 32;
+        s.frame = Frame{};
+        s.presents = 0;
+        s.closeAfterMs = -1;
+        s.logPath.clear();
     }
     ClearFailures();
+    ClearLaunches();
+    UseManualClock(false);
     Install(MakeHeadless());
 }
 
@@ -67,6 +213,35 @@ std::vector<MessageBoxRecord> MessageBoxes() {
 void ClearMessageBoxes() {
     std::lock_guard<std::mutex> guard(State().lock);
     State().boxes.clear();
+}
+
+WindowState Window() {
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().window;
+}
+
+void Inject(const Event& event) {
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        State().events.push_back(event);
+    }
+    State().wake.notify_all();
+}
+
+void SetDesktop(int32_t width, int32_t height, int bpp) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().desktop = Rect{0, 0, width, height};
+    State().bpp = bpp;
+}
+
+Frame LastFrame() {
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().frame;
+}
+
+int PresentCount() {
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().presents;
 }
 
 }  // namespace test

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host.h"
+
 namespace host::test {
 
 struct MessageBoxRecord {
@@ -25,5 +27,43 @@ void ClearMessageBoxes();
 // Makes the named call fail the next `times` times (-1: until cleared).
 void FailCall(const std::string& call, int times = 1);
 void ClearFailures();
+
+}  // namespace host::test
+
+namespace host::test {
+
+// ---- clock
+// Switches the host clock to a manual clock starting at 0 (timers then tick only inside
+// AdvanceClock, on the calling thread); false switches back to the real clock.
+void UseManualClock(bool manual);
+// Advances the manual clock one millisecond at a time, running every timer that falls due.
+void AdvanceClock(uint32_t ms);
+
+// ---- the headless window
+struct WindowState {
+    bool open = false;
+    std::string title;  // UTF-8
+    Rect client;
+    bool fullScreen = false;
+    Show show = Show::Hidden;
+    bool cursorVisible = true;
+};
+WindowState Window();
+// Queues an event as if the machine had sent it (wakes a waiting message loop).
+void Inject(const Event& event);
+// The desktop reported to the program (default 1920 x 1080 at 32 bits).
+void SetDesktop(int32_t width, int32_t height, int bpp);
+
+// The last picture handed to Present, as 0xAARRGGBB pixels, top row first; empty when none.
+struct Frame {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+Frame LastFrame();
+int PresentCount();
+
+// Every Launch since the last Reset: the path and the arguments.
+std::vector<std::vector<std::string>> Launches();
+void ClearLaunches();
 
 }  // namespace host::test

@@ -25,3 +25,10 @@ static_assert(sizeof(LOGFONTA) == 60, "LOGFONTA is stored in saves");
 #define FW_NORMAL 400
 #define PROOF_QUALITY 2
 #define FIXED_PITCH 1
+
+// ---- device capabilities (the screen's device context comes from GetDC(null), user.h)
+#define BITSPIXEL 12
+#define PLANES 14
+#define HORZRES 8
+#define VERTRES 10
+int GetDeviceCaps(HDC dc, int index);

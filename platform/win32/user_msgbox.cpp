@@ -5,6 +5,7 @@
 #include "platform/host/host.h"
 #include "platform/win32/internal.h"
 #include "platform/win32/user.h"
+#include "platform/win32/user_internal.h"
 
 namespace {
 
@@ -20,7 +21,5 @@ std::string ToUtf8(const char* text) {
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT style) {
     std::string t = ToUtf8(text);
     std::string c = caption ? ToUtf8(caption) : std::string("Error");
-    return host::Current().MessageBox(t, c, style);
+    return win32::RunModal([&] { return host::Current().MessageBox(t, c, style); });
 }
-
-BOOL CloseWindow(HWND hwnd) { return hwnd ? TRUE : FALSE; }

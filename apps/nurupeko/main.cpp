@@ -1,0 +1,14 @@
+// nurupeko: the standard edition. Runs in the current folder (the game folder).
+#include <string>
+
+#include "core/app.h"
+#include "resources/resources.h"
+
+int main(int argc, char** argv) {
+    std::string cmdLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) cmdLine += ' ';
+        cmdLine += argv[i];
+    }
+    return AppMain(resources::StandardEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
+}
