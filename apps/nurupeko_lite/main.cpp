@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "mahjong/mjcall.h"
 #include "resources/resources.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +11,8 @@ int main(int argc, char** argv) {
         if (i > 1) cmdLine += ' ';
         cmdLine += argv[i];
     }
-    return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
+    MjSyscallInstall();
+    int code = AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
+    MjMatchShutdown();  // a match the script left, after its network client
+    return code;
 }
