@@ -1,5 +1,6 @@
 // The senders the mahjong engine calls into the network client. The network client installs
-// its own; until then every call goes to a sender that does nothing.
+// its own; until then every call goes to a sender that does nothing. The client's writes into
+// the match take CqMjMatch::Lock() and find the match through g_pMjMatch under it.
 #pragma once
 #include <cstdint>
 

@@ -579,8 +579,7 @@ int32_t BuildPatternHand(const int32_t pattern[MJ_PATTERN_WORDS], int32_t out[MJ
         BuildSevenPairs(b, pattern);
         break;
     default:
-        BuildYakuman(b, pattern[0]);
-        if (!b.n) BuildSets(b, kNoPattern);
+        BuildYakuman(b, pattern[0]);  // an id no recipe knows gives an empty hand
         break;
     }
     return b.Write(out);
