@@ -146,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"no closed kan for seven pairs", MJ_ACT_CLOSED_KAN, 100, 2, 0, M(4), LOOSE, 0, 0},
         PickCase{"added kan takes its own option", MJ_ACT_CLOSED_KAN | MJ_ACT_ADDED_KAN, 100, 2, 0, M(4), LOOSE,
                  MJ_ACT_ADDED_KAN, 1},
+        PickCase{"open kan before pon", MJ_ACT_OPEN_KAN | MJ_ACT_PON, 100, 3, 2, Z(5), LOOSE, MJ_ACT_OPEN_KAN, 0},
         PickCase{"pon of an honour for a runs hand", MJ_ACT_PON, 100, 3, 2, Z(6), LOOSE, MJ_ACT_PON, 0},
         PickCase{"no pon of a simple for a runs hand", MJ_ACT_PON, 100, 3, 2, M(5), LOOSE, 0, 0},
         PickCase{"no pon for seven pairs", MJ_ACT_PON, 100, 2, 0, Z(6), LOOSE, 0, 0},

@@ -137,6 +137,31 @@ TEST_F(MjCallTest, BlocksRoundTrip) {
     EXPECT_EQ(Get(2, 1)[0], 0);
 }
 
+TEST_F(MjCallTest, WordsRoundTrip) {
+    NewMatch();
+    Call({1009, 0x6});
+    EXPECT_EQ(Call({1008}), 0x6);
+    Call({1501, -9});
+    EXPECT_EQ(Call({1500}), -9);
+    Call({1503, 0x1});
+    EXPECT_EQ(Call({1502}), 0x1);
+    Call({1003, 0x10080});
+    EXPECT_EQ(qgapp.pMjMatch->Context()->pauseMask, 0x10080u);
+    Call({1024, 3, 11});
+    EXPECT_EQ(qgapp.pMjMatch->PlayerAtSeat(3)->GetParam(), 11);
+    Call({1021, 2, 0x135});
+    Call({1021, 1, -1});  // keeps the tile, takes the seat
+    Fill(1, {7, 7});
+    Call({1020, 0, Addr(1)});
+    EXPECT_EQ(Get(1, 2), (std::vector<int32_t>{1, 0x135}));
+    Fill(1, std::vector<int32_t>(17, 7));
+    Call({1015, 0, Addr(1)});
+    std::vector<int32_t> none(16, 0);
+    none.push_back(7);
+    EXPECT_EQ(Get(1, 17), none);  // no candidates yet, and only 16 words written
+    EXPECT_EQ(Call({1027}), 0);
+}
+
 TEST_F(MjCallTest, PlayerCommands) {
     NewMatch(2);
     EXPECT_EQ(Call({1013, 1}), 1);
