@@ -257,5 +257,74 @@ TEST_F(MatchTest, ComputerGameKeepsPointsAndReplays) {
     EXPECT_GE(h1, 4);
 }
 
+// Whatever a script or a peer writes between steps, the machine keeps to its arrays.
+TEST(MatchHostile, WritesBetweenStepsStayInBounds) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        CqMjMatch m(0);
+        MjRules r = UsualRules(seed % 3 == 0 ? 2 : 4);
+        if (seed % 4 == 0) r.deadWall = 0;
+        m.SetRules(&r);
+        MjPlayerSettings s = CpuSettings(70);
+        s.flags |= MJ_CPU_READ_WALL | MJ_CPU_READ_LATE | MJ_CPU_READ_WAITS;
+        MjSetSettingsByte(&s, MJ_STACK_CHANCE, 50);
+        MjSetSettingsByte(&s, MJ_STACK_CLASS, uint8_t(seed));
+        MjSetSettingsByte(&s, MJ_STACK_FREE, uint8_t(seed % 16));
+        for (int n = 0; n < 4; ++n) m.SetPlayerSettings(n, &s);
+        crt::srand(seed);
+        m.Start();
+        uint32_t x = seed * 2654435761u;
+        auto next = [&]() {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            return x;
+        };
+        auto wild = [&]() -> int32_t {
+            switch (next() % 4) {
+            case 0: return int32_t(next());
+            case 1: return int32_t(next() % 40) - 8;
+            case 2: return INT_MIN + int32_t(next() % 3);
+            default: return INT_MAX - int32_t(next() % 3);
+            }
+        };
+        for (int i = 0; i < 3000; ++i) {
+            m.SetRunFlags(m.GetRunFlags() & ~MJ_RUN_PAUSED);
+            int32_t v = m.Step();
+            ASSERT_TRUE(v == 0 || v == 1);
+            if (!v) break;
+            if (next() % 5) continue;
+            CqMjTable* t = m.Game()->Table();
+            int32_t seat = int32_t(next() % 4);
+            switch (next() % 9) {
+            case 0:
+                if (CqMjPlayer* p = m.PlayerAtSeat(seat)) p->SetParam(wild());
+                break;
+            case 1:
+                if (CqMjPlayer* p = m.PlayerAtSeat(seat)) p->SetAction(uint32_t(wild()));
+                break;
+            case 2: t->HandBlock(seat)->concealed[next() % 16] = MjTile(wild()); break;
+            case 3: t->HandBlock(seat)->melds[next() % 4][next() % 4] = MjTile(wild()); break;
+            case 4: t->GetWall(nullptr)[next() % 136] = MjTile(wild()); break;
+            case 5: {
+                int32_t* d = m.Game()->Dice()->Get(nullptr);
+                d[0] = wild(), d[1] = wild();
+                break;
+            }
+            case 6: {
+                int32_t st[4] = {int32_t(next() % 6), int32_t(next() % 23) - 1, wild(), wild()};
+                m.SetState(st);
+                break;
+            }
+            case 7: t->GetDiscards(seat, nullptr)[next() % 64] = MjTile(wild()); break;
+            default: {
+                int32_t st[4];
+                m.GetState(st);
+                st[3] = wild();
+                m.SetState(st);
+                break;
+            }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pavo::test
