@@ -1,7 +1,6 @@
 #include "mahjong/CqMjScore.h"
 
 #include "mahjong/CqMjGame.h"
-#include "mahjong/CqMjPlayer.h"
 
 void SplitPoints100(int32_t amount, int32_t* out, int32_t n) {
     if (n < 1 || !out) return;

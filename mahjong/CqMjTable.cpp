@@ -280,7 +280,7 @@ void CqMjTable::AddedKan(int32_t seat, MjTile tile) {
     for (auto& m : hands_[seat & 3].melds) {
         bool pon = m[0] && !m[3] && MjKind(m[0]) == kind && MjKind(m[1]) == kind;
         if (!pon) continue;
-        int32_t id;
+        int32_t id = 0;
         TakeConcealed(seat, kind, 1, &id);
         m[3] = MjSeqStamp(sequence_) | MjTile(id) | MJ_TILE_SIDEWAYS | MJ_TILE_ADDED_KAN;
         event_ |= EVENT_KAN;
