@@ -226,13 +226,24 @@ TEST_F(MatchTest, TwoPlayerSeating) {
     EXPECT_EQ(m_.Context()->playerToSeat[3], 0);
 }
 
+struct GameCase {
+    int players;
+    uint8_t stack;
+};
+
+class ComputerGame : public ::testing::TestWithParam<GameCase> {};
+
 // A whole game between computer players keeps every point and replays draw for draw.
-TEST_F(MatchTest, ComputerGameKeepsPointsAndReplays) {
+TEST_P(ComputerGame, KeepsPointsAndReplays) {
+    const GameCase c = GetParam();
     auto play = [&](uint32_t seed, int32_t* hands) {
         CqMjMatch m(0);
-        MjRules r = UsualRules();
+        MjRules r = UsualRules(c.players);
         m.SetRules(&r);
         MjPlayerSettings s = CpuSettings(80);
+        MjSetSettingsByte(&s, MJ_STACK_CHANCE, c.stack);
+        MjSetSettingsByte(&s, MJ_STACK_CLASS, 5);
+        MjSetSettingsByte(&s, MJ_STACK_FREE, 4);
         for (int n = 0; n < 4; ++n) m.SetPlayerSettings(n, &s);
         crt::srand(seed);
         m.Start();
@@ -243,7 +254,7 @@ TEST_F(MatchTest, ComputerGameKeepsPointsAndReplays) {
             if (m.GetState(nullptr)[0] == 3 && m.GetState(nullptr)[1] == 4) ++*hands;
         }
         EXPECT_FALSE(m.GetRunFlags() & MJ_RUN_RUNNING);
-        EXPECT_EQ(m.Game()->Score()->Total(), 100000);
+        EXPECT_EQ(m.Game()->Score()->Total(), 100000);  // empty seats keep their start points
         std::vector<int32_t> out(MJ_SCORE_WORDS);
         m.Game()->Score()->GetScoreBlock(out.data());
         out.push_back(crt::rand());
@@ -254,8 +265,11 @@ TEST_F(MatchTest, ComputerGameKeepsPointsAndReplays) {
     auto b = play(4242, &h2);
     EXPECT_EQ(a, b);
     EXPECT_EQ(h1, h2);
-    EXPECT_GE(h1, 4);
+    EXPECT_GE(h1, c.stack ? 1 : c.players);  // stacked hands may bust a seat early
 }
+
+INSTANTIATE_TEST_SUITE_P(Games, ComputerGame,
+                         ::testing::Values(GameCase{4, 0}, GameCase{4, 60}, GameCase{2, 0}, GameCase{2, 60}));
 
 // Whatever a script or a peer writes between steps, the machine keeps to its arrays.
 TEST(MatchHostile, WritesBetweenStepsStayInBounds) {
