@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <set>
 #include <vector>
 
 #include "mahjong/mjcpu.h"
@@ -225,6 +226,39 @@ TEST_F(CpuTest, DefendsAgainstARiichiWithItsDiscards) {
             EXPECT_TRUE(MjIsHonour(SlotKind(p_->GetParam())));  // the first tier: single honours
         }
     }
+}
+
+// The first tier of each form and element, shuffled in front of the others.
+TEST_F(CpuTest, CandidateTiers) {
+    // Seat 1 of dealer 0: East is the round wind, South the seat wind; suit 0 is the main suit.
+    Hand({M(1), M(4), M(5), M(9), P(3), P(3), P(7), S(2), S(6), S(6), S(6), Z(1), Z(6), Z(7)});
+    p_->SetTurnContext(1, -1);
+    ASSERT_EQ(g_mjTurn.mainSuit, 0);
+    struct Case {
+        int form, element;
+        std::set<int32_t> first;
+    } cases[] = {
+        {0, 0, {Z(1), Z(6), Z(7)}},
+        {0, 1, {M(1), M(9), Z(1), Z(6), Z(7)}},
+        {0, 2, {M(4), M(5), S(6)}},
+        {0, 3, {P(3), P(7), S(2), S(6)}},
+        {1, 4, {M(4), M(5), P(3), P(7), S(2), S(6)}},
+        {2, 0, {S(6)}},
+        {3, 3, {P(3), P(7), S(2), S(6)}},
+        {4, 0, {M(1), M(4), M(5), M(9), P(7), S(2), Z(1), Z(6), Z(7)}},
+        {4, 4, {M(1), M(4), M(5), M(9), P(7), S(2)}},
+        {5, 0, {}},
+        {6, 3, {}},
+    };
+    for (const Case& c : cases)
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            crt::srand(seed);
+            int32_t out[64];
+            int32_t n = MjDiscardCandidates(c.form, c.element, out, 64);
+            ASSERT_GE(n, int32_t(c.first.size()));
+            EXPECT_EQ(std::set<int32_t>(out, out + c.first.size()), c.first) << c.form << "/" << c.element;
+            if (c.first.empty()) EXPECT_EQ(n, 0);
+        }
 }
 
 TEST_F(CpuTest, ThreatTablesFollowTheReadingFlags) {
