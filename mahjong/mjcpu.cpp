@@ -540,7 +540,6 @@ void CqMjPlayer::CpuPickAction(int32_t situation) {
         offered &= ~MJ_ACT_CHI;
     }
     action_ = offered;
-    (void)situation;
 }
 
 void CqMjPlayer::CpuDiscard() {

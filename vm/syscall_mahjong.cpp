@@ -1,4 +1,5 @@
-// Row 255: the mahjong match. Empty until that subsystem lands.
+// Row 255: the mahjong match. The mahjong library sits above the vm and puts its handler in
+// with SyscallInstall at start-up (MjSyscallInstall); the family itself stays empty.
 #include "vm/syscall.h"
 
 std::span<const SyscallRow> SyscallMahjongRows() { return {}; }

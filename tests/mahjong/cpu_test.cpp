@@ -228,6 +228,26 @@ TEST_F(CpuTest, DefendsAgainstARiichiWithItsDiscards) {
     }
 }
 
+TEST_F(CpuTest, TwoExchangeSearchWhenNothingElseDecides) {
+    // Two tiles away from four sets and a pair: the loose 5s, East and South.
+    Hand({M(1), M(2), M(3), M(4), M(5), M(6), M(7), M(8), M(9), P(2), P(2), S(5), Z(1), Z(2)});
+    Form(5, 0);  // no candidate list
+    MjPlayerSettings* s = p_->GetSettings(nullptr);
+    for (uint32_t flags : {uint32_t(0), MJ_CPU_EXCHANGE}) {
+        s->flags = MJ_SETTINGS_CPU | flags;
+        p_->SetTurnContext(1, -1);
+        p_->BuildOffers(MJ_SIT_DISCARD_ONLY);
+        if (!flags) {
+            EXPECT_EQ(SlotKind(p_->GetParam()), M(1));  // the first concealed kind
+            EXPECT_FALSE(s->flags & MJ_CPU_EXCHANGE_RAN);
+        } else {
+            int k = SlotKind(p_->GetParam());
+            EXPECT_TRUE(k == S(5) || k == Z(1) || k == Z(2)) << k;
+            EXPECT_TRUE(s->flags & MJ_CPU_EXCHANGE_RAN);
+        }
+    }
+}
+
 // The first tier of each form and element, shuffled in front of the others.
 TEST_F(CpuTest, CandidateTiers) {
     // Seat 1 of dealer 0: East is the round wind, South the seat wind; suit 0 is the main suit.
