@@ -8,6 +8,7 @@
 #include "core/CqIpt.h"
 #include "core/CqToken.h"
 #include "core/base.h"
+#include "core/engine.h"
 #include "core/frameclock.h"
 #include "core/mainwnd.h"
 #include "platform/win32/ole.h"
@@ -117,6 +118,7 @@ bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     qgapp.hSoundEvent = CreateEventA(nullptr, FALSE, TRUE, kEventName);
     if (!qgapp.hSoundEvent) return false;
     qgapp.pIpt = new CqIpt;
+    if (Engine().createTasks && !Engine().createTasks()) return false;
     return true;
 }
 
@@ -140,11 +142,13 @@ int RunMessageLoop() {
 }
 
 void TearDown(bool comStarted) {
+    if (Engine().deleteMatch) Engine().deleteMatch();
     if (qgapp.hSoundEvent) {
         ForgetFrameEvent();
         CloseHandle(qgapp.hSoundEvent);
         qgapp.hSoundEvent = nullptr;
     }
+    if (Engine().deleteTasks) Engine().deleteTasks();
     delete qgapp.pIpt;
     qgapp.pIpt = nullptr;
     // A window left by a failed start-up goes now, with the messages it leaves behind.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/engine.h"
 #include "core/qgapp.h"
 #include "mahjong/CqMjMatch.h"
 #include "mahjong/MjNet.h"
@@ -419,4 +420,9 @@ void MjMatchCreate(int32_t mode) {
 void MjMatchShutdown() {
     MjNetGet()->Close();
     MjMatchDelete();
+}
+
+void InstallMahjong() {
+    MjSyscallInstall();
+    Engine().deleteMatch = MjMatchShutdown;
 }

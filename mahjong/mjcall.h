@@ -22,3 +22,6 @@ void MjMatchCreate(int32_t mode);
 void MjMatchDelete();
 // Tear-down: closes the network client, then deletes the match.
 void MjMatchShutdown();
+
+// What the programs install before AppMain: row 255 and the match's tear-down hook.
+void InstallMahjong();

@@ -4,6 +4,7 @@
 #include "core/app.h"
 #include "mahjong/mjcall.h"
 #include "resources/resources.h"
+#include "vm/CqTskMng.h"
 
 int main(int argc, char** argv) {
     std::string cmdLine;
@@ -11,8 +12,7 @@ int main(int argc, char** argv) {
         if (i > 1) cmdLine += ' ';
         cmdLine += argv[i];
     }
-    MjSyscallInstall();
-    int code = AppMain(resources::StandardEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
-    MjMatchShutdown();  // a match the script left, after its network client
-    return code;
+    InstallTaskManager();
+    InstallMahjong();
+    return AppMain(resources::StandardEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/engine.h"
 #include "core/qgapp.h"
 #include "mahjong/CqMjMatch.h"
 #include "mahjong/MjNet.h"
@@ -291,6 +292,25 @@ TEST_F(MjCallTest, NetworkCommandsGoThroughTheSender) {
     EXPECT_EQ(net.ends, 1);
     EXPECT_EQ(net.changes, 1);
     MjNetSet(nullptr);
+}
+
+// Tear-down closes the network client while the match still exists, then deletes the match.
+TEST_F(MjCallTest, TearDownHookClosesTheClientFirst) {
+    struct ClosingNet : MjNet {
+        void Close() override { matchAtClose = qgapp.pMjMatch != nullptr; }
+        bool matchAtClose = false;
+    } net;
+    InstallMahjong();
+    ASSERT_TRUE(Engine().deleteMatch);
+    EXPECT_EQ(SyscallGet(255), &Cvm_ff);
+    Call({1000, 0});
+    MjNetSet(&net);
+    Engine().deleteMatch();
+    MjNetSet(nullptr);
+    EXPECT_TRUE(net.matchAtClose);
+    EXPECT_EQ(qgapp.pMjMatch, nullptr);
+    EXPECT_EQ(g_pMjMatch, nullptr);
+    Engine().deleteMatch = nullptr;
 }
 
 // A start program makes a match of four computer players, steps it to the end of the game
