@@ -193,6 +193,110 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// Seat hands for the kan tests: kinds at copies 0, 1, ... taken out of a fresh wall.
+class KanTest : public MatchTest {
+protected:
+    KanTest() {
+        m_.Start();
+        m_.Step();  // seating, dealer 0, points
+        CqMjTable* t = m_.Game()->Table();
+        t->SetWall(nullptr);
+        t->SetBreak(40);
+        t->RevealDora(-1);
+        m_.Game()->Round()->SetTurn(0);
+    }
+    void Put(int seat, std::initializer_list<int> kinds, std::initializer_list<int> meld = {}) {
+        MjTile block[MJ_HAND_WORDS] = {};
+        int i = 0;
+        for (int k : kinds) block[i++] = Take(k);
+        i = 0;
+        for (int k : meld) block[16 + i++] = Take(k);
+        m_.Game()->Table()->SetHand(seat, block);
+    }
+    MjTile Take(int kind) {
+        // From the break upwards, so that the dead wall below it is the last to give tiles.
+        MjTile* wall = m_.Game()->Table()->GetWall(nullptr);
+        for (int i = 0; i < MJ_TILES; ++i) {
+            int w = (40 + i) % MJ_TILES;
+            if (wall[w] && MjKind(wall[w]) == kind && !(wall[w] & MJ_TILE_DORA_SHOWN)) {
+                MjTile t = wall[w] & 0xff;
+                wall[w] = 0;
+                return t;
+            }
+        }
+        ADD_FAILURE() << "no " << kind << " left";
+        return 0;
+    }
+    void Choose(int seat, uint32_t action, int32_t param = 0) {
+        m_.PlayerAtSeat(seat)->SetAction(action);
+        m_.PlayerAtSeat(seat)->SetParam(param);
+    }
+};
+
+TEST_F(KanTest, ClosedKanDrawsAReplacementAndTurnsADora) {
+    Put(0, {5, 5, 5, 5, 17, 18, 19, 20, 21, 22, 33, 34, 35, 49});
+    Goto(MJ_PHASE_PLAY, 7);
+    m_.PlayerAtSeat(0)->SetTurnContext(0, int32_t(m_.Game()->Table()->HandBlock(0)->concealed[13] | MJ_TILE_SELF));
+    int left = m_.Game()->Table()->TilesLeft();
+    Next();
+    ASSERT_EQ(StepNo(), 9);
+    ASSERT_TRUE(m_.PlayerAtSeat(0)->GetAction() & MJ_ACT_CLOSED_KAN);
+    Choose(0, MJ_ACT_CLOSED_KAN, 0);
+    Next();
+    EXPECT_EQ(StepNo(), 1);
+    Next();
+    EXPECT_EQ(StepNo(), 8);
+    const MjHandBlock* h = m_.Game()->Table()->HandBlock(0);
+    EXPECT_EQ(MjKind(h->melds[0][0]), 5);
+    EXPECT_TRUE(h->melds[0][0] & MJ_TILE_FACE_DOWN);
+    EXPECT_TRUE(h->melds[0][3] & MJ_TILE_FACE_DOWN);
+    EXPECT_EQ(Concealed(0), 11);
+    EXPECT_EQ(m_.Game()->Table()->GetDoraIndicators(nullptr), 2);
+    EXPECT_EQ(m_.Game()->Table()->TilesLeft(), left - 1);
+    EXPECT_EQ(g_mjTurn.tile & 0x300, 0x300u);  // the replacement tile
+    Next();
+    EXPECT_EQ(StepNo(), 9);
+}
+
+// An added kan robbed by a ron goes through steps 2, 3, 4 and 18 and is paid at the end of the hand.
+TEST_F(KanTest, RobbedAddedKan) {
+    Put(0, {5, 17, 18, 19, 20, 21, 22, 33, 34, 35, 49}, {});
+    MjTile* meld = m_.Game()->Table()->HandBlock(0)->melds[0];
+    meld[0] = Take(5) | MJ_TILE_SIDEWAYS, meld[1] = Take(5), meld[2] = Take(5);
+    Put(1, {55});  // one discard first, so that the win is no first-turn yakuman
+    m_.Game()->Table()->Discard(1, m_.Game()->Table()->HandBlock(1)->concealed[0]);
+    Put(1, {3, 4, 17, 18, 19, 20, 21, 22, 23, 24, 25, 33, 33});
+    Goto(MJ_PHASE_PLAY, 7);
+    m_.PlayerAtSeat(0)->SetTurnContext(0, int32_t(m_.Game()->Table()->HandBlock(0)->concealed[10] | MJ_TILE_SELF));
+    Next();
+    ASSERT_TRUE(m_.PlayerAtSeat(0)->GetAction() & MJ_ACT_ADDED_KAN);
+    Choose(0, MJ_ACT_ADDED_KAN, 0);
+    Next();
+    EXPECT_EQ(StepNo(), 2);
+    Next();  // the added kan
+    EXPECT_EQ(StepNo(), 3);
+    EXPECT_TRUE(meld[3] & MJ_TILE_ADDED_KAN);
+    Next();  // offers to rob it
+    EXPECT_EQ(StepNo(), 4);
+    ASSERT_EQ(m_.PlayerAtSeat(1)->GetAction(), MJ_ACT_RON);
+    Next();
+    EXPECT_EQ(StepNo(), 18);
+    EXPECT_EQ(m_.Game()->Round()->GetTurn(), 1);
+    Next();
+    EXPECT_EQ(StepNo(), 19);
+    const MjWinRecord* rec = m_.PlayerAtSeat(1)->GetWinRecord(nullptr);
+    bool robbed = false;
+    for (int i = 0; i < rec->yakuCount; ++i) robbed = robbed || rec->yaku[i][0] == 20;
+    EXPECT_TRUE(robbed);
+    EXPECT_EQ(meld[3], 0u);  // the robbed tile left the meld
+    Next();
+    EXPECT_EQ(Phase(), MJ_PHASE_END_HAND);
+    Next();  // payment
+    EXPECT_GT(m_.Game()->Score()->GetPoints(1), 25000);
+    EXPECT_LT(m_.Game()->Score()->GetPoints(0), 25000);
+    EXPECT_EQ(TotalPoints(), 100000);
+}
+
 TEST_F(MatchTest, LastDealerOfTheLastRoundEndsTheGame) {
     m_.Start();
     m_.Step();
