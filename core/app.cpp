@@ -142,6 +142,7 @@ int RunMessageLoop() {
 }
 
 void TearDown(bool comStarted) {
+    if (Engine().deleteMatch) Engine().deleteMatch();
     if (qgapp.hSoundEvent) {
         ForgetFrameEvent();
         CloseHandle(qgapp.hSoundEvent);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "mahjong/mjcall.h"
 #include "resources/resources.h"
 #include "vm/CqTskMng.h"
 
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
         cmdLine += argv[i];
     }
     InstallTaskManager();
+    InstallMahjong();
     return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }
