@@ -58,6 +58,8 @@ class CqArc : public CqFile {
 public:
     CqArc() = default;
 
+    using CqFile::GetData;
+
     // Remembers which of the tried names (as given, under path 0, under path 1) opened.
     bool Open(const char* name) override;
 

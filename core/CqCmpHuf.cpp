@@ -31,29 +31,58 @@ bool BuildTree(Tree& t, const uint8_t counts[256]) {
     for (int i = 0; i < 256; ++i) t.nodes[i].count = counts[i];
     t.nodes[kEnd].count = 1;
     t.nodes[kSentinel].count = 0xFFFF;
+    // Nodes with a count, in index order, with their counts; a new node has the highest
+    // index so far, so appending keeps the order.
+    uint16_t live[kSentinel];
+    uint32_t liveCount[kSentinel];
+    int nLive = 0;
+    for (int i = 0; i < kLeaves; ++i) {
+        if (t.nodes[i].count) {
+            live[nLive] = static_cast<uint16_t>(i);
+            liveCount[nLive++] = t.nodes[i].count;
+        }
+    }
     int next = kLeaves;
     for (;; ++next) {
-        int m1 = kSentinel;
-        int m2 = kSentinel;
-        for (int i = 0; i < next; ++i) {
-            const uint32_t c = t.nodes[i].count;
-            if (c == 0) continue;
-            if (c < t.nodes[m1].count) {
-                m2 = m1;
-                m1 = i;
-            } else if (c < t.nodes[m2].count) {
-                m2 = i;
+        int j1 = -1;
+        int j2 = -1;
+        uint32_t c1 = t.nodes[kSentinel].count;
+        uint32_t c2 = c1;
+        for (int j = 0; j < nLive; ++j) {
+            const uint32_t c = liveCount[j];
+            if (c < c2) {
+                if (c < c1) {
+                    j2 = j1;
+                    c2 = c1;
+                    j1 = j;
+                    c1 = c;
+                } else {
+                    j2 = j;
+                    c2 = c;
+                }
             }
         }
-        if (m2 == kSentinel) break;
+        if (j2 < 0) break;
+        const int m1 = live[j1];
+        const int m2 = live[j2];
         Node& n = t.nodes[next];
-        n.count = t.nodes[m1].count + t.nodes[m2].count;
+        n.count = c1 + c2;
         n.child[0] = static_cast<uint16_t>(m1);
         n.child[1] = static_cast<uint16_t>(m2);
-        t.nodes[m1].saved = t.nodes[m1].count;
+        t.nodes[m1].saved = c1;
         t.nodes[m1].count = 0;
-        t.nodes[m2].saved = t.nodes[m2].count;
+        t.nodes[m2].saved = c2;
         t.nodes[m2].count = 0;
+        int kept = 0;
+        for (int j = 0; j < nLive; ++j) {
+            if (j != j1 && j != j2) {
+                live[kept] = live[j];
+                liveCount[kept++] = liveCount[j];
+            }
+        }
+        live[kept] = static_cast<uint16_t>(next);
+        liveCount[kept++] = n.count;
+        nLive = kept;
     }
     t.root = next - 1;
     if (t.root < kLeaves) return false;
@@ -66,9 +95,11 @@ struct Code {
     uint8_t length;
 };
 
-// Walks the tree from the root: child 0 appends a 0 bit, child 1 a 1 bit.
-bool AssignCodes(const Tree& t, Code codes[kLeaves]) {
-    std::memset(codes, 0, sizeof(Code) * kLeaves);
+// Walks the tree from the root, depth first; a node's code is the low `length` bits of
+// `bits` (child 0 appends a 0 bit, child 1 a 1 bit). visit(node, length, bits) answers true
+// to stop at a node; leaves always stop. False when a code would pass kMaxCodeBits.
+template <class Visit>
+bool WalkCodes(const Tree& t, Visit visit) {
     struct Item {
         uint16_t node;
         uint8_t length;
@@ -79,16 +110,21 @@ bool AssignCodes(const Tree& t, Code codes[kLeaves]) {
     stack[top++] = {static_cast<uint16_t>(t.root), 0, 0};
     while (top > 0) {
         const Item it = stack[--top];
-        if (it.node < kLeaves) {
-            codes[it.node] = {it.bits, it.length};
-            continue;
-        }
+        if (visit(it.node, it.length, it.bits) || it.node < kLeaves) continue;
         if (it.length >= kMaxCodeBits) return false;
         const Node& n = t.nodes[it.node];
         stack[top++] = {n.child[1], static_cast<uint8_t>(it.length + 1), (it.bits << 1) | 1};
         stack[top++] = {n.child[0], static_cast<uint8_t>(it.length + 1), it.bits << 1};
     }
     return true;
+}
+
+bool AssignCodes(const Tree& t, Code codes[kLeaves]) {
+    std::memset(codes, 0, sizeof(Code) * kLeaves);
+    return WalkCodes(t, [codes](uint16_t node, uint8_t length, uint32_t bits) {
+        if (node < kLeaves) codes[node] = {bits, length};
+        return node < kLeaves;
+    });
 }
 
 // The scaled counts of a block and the codes built from them.
@@ -155,31 +191,25 @@ private:
 // Decoder lookup: the next kTableBits bits give either a symbol with its code length or
 // the internal node reached after kTableBits bits, from which the walk goes bit by bit.
 constexpr uint32_t kInternal = 0x80000000u;
+constexpr uint32_t kEndCode = 0x40000000u;  // the end symbol: never valid inside size bytes
+constexpr uint32_t kSlow = kInternal | kEndCode;
+constexpr int kBatch = 4;  // table steps per refill: 4 x 11 bits fit in the 57 bits there are
 
 void FillTable(const Tree& t, uint32_t table[1 << kTableBits]) {
-    struct Item {
-        uint16_t node;
-        uint8_t length;
-        uint32_t bits;
-    };
-    Item stack[kSentinel];
-    int top = 0;
-    stack[top++] = {static_cast<uint16_t>(t.root), 0, 0};
-    while (top > 0) {
-        const Item it = stack[--top];
-        if (it.node < kLeaves) {
-            const int free = kTableBits - it.length;
-            const uint32_t first = it.bits << free;
-            const uint32_t entry = (static_cast<uint32_t>(it.length) << 16) | it.node;
+    WalkCodes(t, [table](uint16_t node, uint8_t length, uint32_t bits) {
+        if (node < kLeaves) {
+            const int free = kTableBits - length;
+            const uint32_t first = bits << free;
+            const uint32_t entry = (node == kEnd ? kEndCode : 0) | (static_cast<uint32_t>(length) << 16) | node;
             for (uint32_t i = 0; i < (1u << free); ++i) table[first + i] = entry;
-        } else if (it.length == kTableBits) {
-            table[it.bits] = kInternal | it.node;
-        } else {
-            const Node& n = t.nodes[it.node];
-            stack[top++] = {n.child[1], static_cast<uint8_t>(it.length + 1), (it.bits << 1) | 1};
-            stack[top++] = {n.child[0], static_cast<uint8_t>(it.length + 1), it.bits << 1};
+            return true;
         }
-    }
+        if (length == kTableBits) {
+            table[bits] = kInternal | node;  // longer codes continue bit by bit from here
+            return true;
+        }
+        return false;
+    });
 }
 
 // Most significant bit first; past the end of the input it reads zeros, and the caller
@@ -273,28 +303,33 @@ int32_t CqCmpHuf::Decode(const void* srcv, int32_t srcSize, void* dstv, int32_t 
     int64_t usedBits = 0;
     BitReader in(src + tableBytes, src + srcSize);
     uint8_t* dst = static_cast<uint8_t*>(dstv);
-    for (int32_t i = 0; i < size; ++i) {
+    int32_t i = 0;
+    while (i < size) {
         in.Refill();
-        const uint32_t e = table[in.Peek(kTableBits)];
-        uint32_t sym;
-        if (!(e & kInternal)) {
+        for (int k = 0; k < kBatch && i < size; ++k) {
+            const uint32_t e = table[in.Peek(kTableBits)];
+            if (e & kSlow) {
+                if (e & kEndCode) return CMP_FAILED;
+                in.Skip(kTableBits);
+                usedBits += kTableBits;
+                uint32_t node = e & 0xFFFF;
+                while (node >= kLeaves) {
+                    in.Refill();
+                    node = tree.nodes[node].child[in.Peek(1)];
+                    in.Skip(1);
+                    ++usedBits;
+                }
+                if (node == kEnd) return CMP_FAILED;
+                dst[i++] = static_cast<uint8_t>(node);
+                break;
+            }
             const int length = static_cast<int>(e >> 16);
             in.Skip(length);
             usedBits += length;
-            sym = e & 0xFFFF;
-        } else {
-            in.Skip(kTableBits);
-            usedBits += kTableBits;
-            sym = e & 0xFFFF;
-            while (sym >= kLeaves) {
-                in.Refill();
-                sym = tree.nodes[sym].child[in.Peek(1)];
-                in.Skip(1);
-                ++usedBits;
-            }
+            dst[i++] = static_cast<uint8_t>(e);
         }
-        if (sym == kEnd || usedBits > limitBits) return CMP_FAILED;
-        dst[i] = static_cast<uint8_t>(sym);
+        // Past the end the reader gives zeros; what was decoded from them is refused here.
+        if (usedBits > limitBits) return CMP_FAILED;
     }
     result_ = static_cast<int32_t>(tableBytes + (usedBits + 7) / 8);
     return result_;

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CqArc.h"
 #include "core/CqIpt.h"
 #include "core/CqToken.h"
 #include "core/base.h"
+#include "core/engine.h"
 #include "core/frameclock.h"
 #include "core/mainwnd.h"
 #include "platform/win32/ole.h"
@@ -116,6 +118,7 @@ bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     qgapp.hSoundEvent = CreateEventA(nullptr, FALSE, TRUE, kEventName);
     if (!qgapp.hSoundEvent) return false;
     qgapp.pIpt = new CqIpt;
+    if (Engine().createTasks && !Engine().createTasks()) return false;
     return true;
 }
 
@@ -139,11 +142,13 @@ int RunMessageLoop() {
 }
 
 void TearDown(bool comStarted) {
+    if (Engine().deleteMatch) Engine().deleteMatch();
     if (qgapp.hSoundEvent) {
         ForgetFrameEvent();
         CloseHandle(qgapp.hSoundEvent);
         qgapp.hSoundEvent = nullptr;
     }
+    if (Engine().deleteTasks) Engine().deleteTasks();
     delete qgapp.pIpt;
     qgapp.pIpt = nullptr;
     // A window left by a failed start-up goes now, with the messages it leaves behind.
@@ -302,6 +307,7 @@ bool InitApp(HINSTANCE inst, LPSTR cmdLine) {
 }
 
 void AppCleanup() {
+    CqArc::FreeCache();
     if (qgapp.hDebugWnd) {
         DestroyWindow(qgapp.hDebugWnd);
         qgapp.hDebugWnd = nullptr;
@@ -316,15 +322,17 @@ void AppCleanup() {
 int AppRun(Edition edition, HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     int exitCode = 0;
     bool comStarted = false;
+    bool tried = false;  // the start-up ran (this is the only instance)
     HANDLE mutex = CreateMutexA(nullptr, TRUE, kMutexName);
     if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
         MessageBoxA(nullptr, kAlreadyRunning, kAlreadyRunningCaption, MB_ICONEXCLAMATION | MB_OK);
     } else if (mutex) {
+        tried = true;
         comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         if (StartUp(inst, prev, cmdLine, show)) exitCode = RunMessageLoop();
     }
     TearDown(comStarted);
-    bool handOver = edition == Edition::Standard && !qgapp.bRunning && qgapp.Config.bSimpleEdition;
+    bool handOver = tried && edition == Edition::Standard && !qgapp.bRunning && qgapp.Config.bSimpleEdition;
     // The simple edition gives up when it finds the mutex held: release it before it starts.
     if (mutex) CloseHandle(mutex);
     if (handOver) ShellExecuteA(nullptr, "open", "nurupeko_lite.exe", nullptr, nullptr, SW_SHOWNORMAL);

@@ -5,6 +5,7 @@
 
 #include "core/CqIpt.h"
 #include "core/base.h"
+#include "core/engine.h"
 #include "core/sysmenu.h"
 #include "core/qgapp.h"
 #include "platform/win32/resource.h"
@@ -220,7 +221,8 @@ void RunFrame() {
     if (qgapp.bActive && qgapp.bRunning && !(qgapp.dwFlags & SF_MENU_OPEN) && !g_eventHeld) {
         HoldEvent();
         if (qgapp.pIpt) qgapp.pIpt->PollHover();
-        // The script tasks run here; once quitting, the frame stays pending and the event held.
+        if (Engine().runTasks) Engine().runTasks();
+        // Once quitting, the frame stays pending and the event held.
         if (Quitting()) return;
         // The display renders here.
         if (Quitting()) return;

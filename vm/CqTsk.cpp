@@ -82,6 +82,14 @@ inline void ImageStore(uint8_t* img, int64_t off, int width, int32_t v) {
     }
 }
 
+// One dispatch key for every opcode and OPR sub-operation.
+constexpr int32_t OPR_KEY = 32;
+#define OP(sub) (OPR_KEY + (sub))
+inline int32_t Key(const PcodeInstr& ins) {
+    if (ins.fct != FCT_OPR) return ins.fct;
+    return uint32_t(ins.adr) <= uint32_t(OPR_BNOT) ? OP(ins.adr) : OP(OPR_NOP);
+}
+
 inline bool FetchAt(const uint8_t* img, int32_t size, int32_t pc, PcodeInstr* ins) {
     if (pc < 0 || int64_t(pc) + PCODE_INSTR_SIZE > size) return false;
     std::memcpy(ins, img + pc, PCODE_INSTR_SIZE);
@@ -330,59 +338,55 @@ int32_t CqTsk::ExecPcode() {
             return PCODE_END;
         }
 
-        switch (ins.fct) {
-        case FCT_OPR:
-            switch (ins.adr) {
-            case OPR_RET: {
-                if (fp + FRAME_RETURN_PC >= STACK_WORDS) FAULT("stack out of range");
-                const int32_t newPc = s[fp + FRAME_RETURN_PC];
-                const int32_t newFp = s[fp + FRAME_DYNAMIC_LINK];
-                sp = fp - 1;
-                pc = newPc;
-                if (!InStack(newFp)) FAULT("stack out of range");
-                fp = newFp;
-                if (pc != 0 && sp >= 0) break;
-                SAVE_REGS();  // the main body returned
-                return (flags_ & TSK_RESIDENT) ? PCODE_YIELD : PCODE_END;
-            }
-            case OPR_NEG: UNARY(Sub(0, b)); break;
-            case OPR_ADD: BINARY(Add(a, b)); break;
-            case OPR_SUB: BINARY(Sub(a, b)); break;
-            case OPR_MUL: BINARY(Mul(a, b)); break;
-            case OPR_DIV:
-            case OPR_MOD:
-                NEED(2);
-                if (s[sp] == 0) {
-                    --sp;
-                    SAVE_REGS();
-                    ErrorBox("devided by 0 (in CqTsk::ExecPcode)");
-                    break;
-                }
-                if (ins.adr == OPR_DIV) BINARY(Div(a, b));
-                else BINARY(Mod(a, b));
+        switch (Key(ins)) {
+        case OP(OPR_RET): {
+            if (fp + FRAME_RETURN_PC >= STACK_WORDS) FAULT("stack out of range");
+            const int32_t newPc = s[fp + FRAME_RETURN_PC];
+            const int32_t newFp = s[fp + FRAME_DYNAMIC_LINK];
+            sp = fp - 1;
+            pc = newPc;
+            if (!InStack(newFp)) FAULT("stack out of range");
+            fp = newFp;
+            if (pc != 0 && sp >= 0) break;
+            SAVE_REGS();  // the main body returned
+            return (flags_ & TSK_RESIDENT) ? PCODE_YIELD : PCODE_END;
+        }
+        case OP(OPR_NEG): UNARY(Sub(0, b)); break;
+        case OP(OPR_ADD): BINARY(Add(a, b)); break;
+        case OP(OPR_SUB): BINARY(Sub(a, b)); break;
+        case OP(OPR_MUL): BINARY(Mul(a, b)); break;
+        case OP(OPR_DIV):
+        case OP(OPR_MOD):
+            NEED(2);
+            if (s[sp] == 0) {
+                --sp;
+                SAVE_REGS();
+                ErrorBox("devided by 0 (in CqTsk::ExecPcode)");
                 break;
-            case OPR_ODD: UNARY(b & 1); break;
-            case OPR_EQ: BINARY(a == b); break;
-            case OPR_NE: BINARY(a != b); break;
-            case OPR_LT: BINARY(a < b); break;
-            case OPR_GE: BINARY(a >= b); break;
-            case OPR_GT: BINARY(a > b); break;
-            case OPR_LE: BINARY(a <= b); break;
-            case OPR_AND: BINARY(a & b); break;
-            case OPR_OR: BINARY(a | b); break;
-            case OPR_NOT: UNARY(b == 0); break;
-            case OPR_SHL1: UNARY(Add(b, b)); break;
-            case OPR_DIV2: UNARY(b / 2); break;
-            case OPR_INC: UNARY(Add(b, 1)); break;
-            case OPR_DEC: UNARY(Sub(b, 1)); break;
-            case OPR_DUP: NEED(1); s[sp + 1] = s[sp]; ++sp; break;
-            case OPR_XOR: BINARY(a ^ b); break;
-            case OPR_LAND: BINARY(a != 0 && b != 0); break;
-            case OPR_LOR: BINARY(a != 0 || b != 0); break;
-            case OPR_BNOT: UNARY(~b); break;
-            default: break;  // OPR_NOP and unknown sub-operations
             }
+            if (ins.adr == OPR_DIV) BINARY(Div(a, b));
+            else BINARY(Mod(a, b));
             break;
+        case OP(OPR_ODD): UNARY(b & 1); break;
+        case OP(OPR_EQ): BINARY(a == b); break;
+        case OP(OPR_NE): BINARY(a != b); break;
+        case OP(OPR_LT): BINARY(a < b); break;
+        case OP(OPR_GE): BINARY(a >= b); break;
+        case OP(OPR_GT): BINARY(a > b); break;
+        case OP(OPR_LE): BINARY(a <= b); break;
+        case OP(OPR_AND): BINARY(a & b); break;
+        case OP(OPR_OR): BINARY(a | b); break;
+        case OP(OPR_NOT): UNARY(b == 0); break;
+        case OP(OPR_SHL1): UNARY(Add(b, b)); break;
+        case OP(OPR_DIV2): UNARY(b / 2); break;
+        case OP(OPR_INC): UNARY(Add(b, 1)); break;
+        case OP(OPR_DEC): UNARY(Sub(b, 1)); break;
+        case OP(OPR_DUP): NEED(1); s[sp + 1] = s[sp]; ++sp; break;
+        case OP(OPR_XOR): BINARY(a ^ b); break;
+        case OP(OPR_LAND): BINARY(a != 0 && b != 0); break;
+        case OP(OPR_LOR): BINARY(a != 0 || b != 0); break;
+        case OP(OPR_BNOT): UNARY(~b); break;
+        case OP(OPR_NOP): break;  // 23 to 38 and the unknown ones reach the default
         case FCT_LIT:
         case FCT_LIT2:
             s[++sp] = ins.adr;

@@ -1,5 +1,6 @@
 #include "vm/CqTskMng.h"
 
+#include "core/engine.h"
 #include "core/qgapp.h"
 #include "vm/CqTsk.h"
 #include "vm/CqTskTable.h"
@@ -69,3 +70,18 @@ void CqTskMng::SetWait(int32_t id, int32_t ticks) {
 void CqTskMng::MarkCgSeen(uint32_t category, const char* file) { CqTsk::MarkSeenByName(category, file); }
 
 void CqTskMng::MarkSeen(uint32_t category, int32_t number) { CqTsk::MarkSeen(category, number); }
+
+void InstallTaskManager() {
+    EngineHooks& hooks = Engine();
+    hooks.createTasks = [] {
+        qgapp.pTskMng = new CqTskMng();
+        return qgapp.pTskMng->Initialize();
+    };
+    hooks.runTasks = [] {
+        if (qgapp.pTskMng) qgapp.pTskMng->Run();
+    };
+    hooks.deleteTasks = [] {
+        delete qgapp.pTskMng;
+        qgapp.pTskMng = nullptr;
+    };
+}

@@ -45,3 +45,7 @@ public:
 private:
     CqTskTable* table_ = nullptr;
 };
+
+// Installs the engine hooks through which start-up makes qgapp.pTskMng, every frame runs it
+// and tear-down deletes it.
+void InstallTaskManager();

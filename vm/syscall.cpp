@@ -13,12 +13,8 @@ struct SyscallTable {
     SyscallTable() {
         Fill(SyscallCoreRows());
         Fill(SyscallInputRows());
-        Fill(SyscallDisplayRows());
         Fill(SyscallTaskRows());
         Fill(SyscallSaveRows());
-        Fill(SyscallSoundRows());
-        Fill(SyscallMahjongRows());
-        Fill(SyscallNetRows());
     }
 };
 

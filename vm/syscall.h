@@ -24,12 +24,11 @@ SyscallHandler SyscallGet(int32_t row);
 // edition's variants do; rows outside the table are ignored.
 void SyscallInstall(std::span<const SyscallRow> rows);
 
-// The families, one registration point each; the table is filled from them at first use.
+// The families of this library, one registration point each; the table is filled from them
+// at first use. The families of the libraries above (display 64 to 178, sound 224 to 250,
+// mahjong 255, network 288 to 295) install their rows with SyscallInstall from the install
+// function that the programs call before AppMain.
 std::span<const SyscallRow> SyscallCoreRows();     // 0 to 35, 256 to 260
 std::span<const SyscallRow> SyscallInputRows();    // 48 to 55
-std::span<const SyscallRow> SyscallDisplayRows();  // 64 to 178
 std::span<const SyscallRow> SyscallTaskRows();     // 192 to 204
 std::span<const SyscallRow> SyscallSaveRows();     // 208 to 218
-std::span<const SyscallRow> SyscallSoundRows();    // 224 to 250
-std::span<const SyscallRow> SyscallMahjongRows();  // 255
-std::span<const SyscallRow> SyscallNetRows();      // 288 to 295

@@ -10,6 +10,7 @@
 #include "core/helpers.h"
 #include "core/qgapp.h"
 #include "platform/win32/crt.h"
+#include "platform/win32/user.h"
 #include "vm/CqTsk.h"
 #include "vm/syscall.h"
 
@@ -63,6 +64,7 @@ int32_t Cvm_00(CqTsk*, const int32_t*, int32_t*) { return PCODE_GO; }
 
 int32_t Cvm_01(CqTsk*, const int32_t*, int32_t*) {
     qgapp.dwState |= STATE_QUITTING;
+    if (qgapp.hWnd) PostMessageA(qgapp.hWnd, WM_CLOSE, 0, 0);
     return PCODE_END;
 }
 

@@ -143,7 +143,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     }
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
-        win32::SetLastErrorFromErrno(errno);
+        if (errno == EEXIST) SetLastError(ERROR_FILE_EXISTS);  // CREATE_NEW on an existing file
+        else win32::SetLastErrorFromErrno(errno);
         return INVALID_HANDLE_VALUE;
     }
     struct stat st;

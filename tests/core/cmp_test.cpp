@@ -159,16 +159,20 @@ std::vector<Input> RoundTripInputs() {
         {"random few symbols", Random(3000, 2, 3)},
         {"save record", SaveRecord()},
     };
-    // Fibonacci counts build a tree deeper than the decoder's first lookup step.
+    // Fibonacci counts up to 233, then 254 for 68 more byte values: the tree is 17 levels
+    // deep and its longest codes start with 1 bits, past 16-bit codes and the decoder's
+    // first lookup step.
     Bytes fib;
-    uint32_t a = 1, b = 1;
-    for (int sym = 0; b <= 255; ++sym) {
-        fib.insert(fib.end(), a, static_cast<uint8_t>(sym * 7));
+    uint32_t a = 1, b = 2;
+    int sym = 0;
+    for (; a <= 233; ++sym) {
+        fib.insert(fib.end(), a, static_cast<uint8_t>(sym));
         const uint32_t c = a + b;
         a = b;
         b = c;
     }
-    in.push_back({"deep tree", fib});
+    for (; sym < 80; ++sym) fib.insert(fib.end(), 254, static_cast<uint8_t>(sym));
+    in.push_back({"17-bit codes", fib});
     return in;
 }
 

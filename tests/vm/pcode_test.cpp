@@ -2,6 +2,8 @@
 #include <cctype>
 #include <climits>
 #include <functional>
+#include <iterator>
+#include <random>
 
 #include "tests/vm/vm_fixture.h"
 
@@ -352,6 +354,47 @@ TEST_F(VmTest, FixedToFloat) {
     EXPECT_FLOAT_EQ(f[0], 1.0f);
     EXPECT_FLOAT_EQ(f[1], -0.5f);
     EXPECT_FLOAT_EQ(f[2], 3.0f);
+}
+
+}  // namespace
+}  // namespace pavo::test
+
+namespace pavo::test {
+namespace {
+
+// Random images with the values that reach every bound: none may read or write outside the
+// image, the stack or the stores (the sanitizers watch), and every tick must end.
+TEST_F(VmTest, RandomProgramsStayInsideTheMachine) {
+    host::test::SetMessageBoxResponder([](const host::test::MessageBoxRecord&) { return IDOK; });
+    std::mt19937 rng(20240601);
+    const int32_t interesting[] = {0, 1, 2, 3, 4, -1, -2, -4, 7, 8, 16, 255, 256, 496, 511, 512, 65535, 65536,
+                                   0x0fffffff, 0x10000000, 0x1fffffff, 0x20000000, 0x20000003, 0x7ffffffe,
+                                   0x7fffffff, INT32_MIN, 192, 195, 199, 200, 201, 204};
+    auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    CqTsk::SetStepLimit(5000);
+    for (int round = 0; round < 1500; ++round) {
+        PcodeBuilder b;
+        const int n = pick(1, 48);
+        for (int i = 0; i < n; ++i) {
+            const int16_t fct = int16_t(pick(-1, 17));
+            int16_t lev = int16_t(pick(0, 3) == 0 ? pick(-5, 5) : pick(0, 4));
+            int32_t adr = pick(0, 2) ? interesting[pick(0, int32_t(std::size(interesting)) - 1)] : pick(-64, 64);
+            if (fct == FCT_JMP || fct == FCT_JPC || fct == FCT_CAL) adr = pick(0, n) * 8 + pick(0, 7) / 7;
+            if (fct == FCT_OPR) adr = pick(-2, 44);
+            if (fct == FCT_SYS) {
+                lev = int16_t(pick(-1, 34));
+                adr = pick(0, 3) ? pick(0, 40) : pick(185, 210);
+                if (adr == 1) adr = 0;
+            }
+            b.Emit(fct, lev, adr);
+        }
+        b.Data({1, 2, 3, 4, 5, 6, 7, 8});
+        const uint32_t flags = TSK_ACTIVE | (pick(0, 1) ? TSK_RESIDENT : 0);
+        Start(pick(0, 9), b, flags);
+        Frames(3);
+    }
+    table_.DeleteAll();
+    SUCCEED();
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/app.h"
+#include "core/frameclock.h"
+#include "core/mainwnd.h"
+#include "core/qgapp.h"
+#include "platform/host/testing.h"
+#include "platform/win32/ole.h"
+#include "platform/win32/windows.h"
+#include "resources/resources.h"
+#include "tests/support/PcodeBuilder.h"
+#include "tests/support/support.h"
+
+extern char** environ;
+
+namespace {
+
+using pavo::test::TempDir;
+
+const std::string kTitle = "ぬるぺこ！体験版";
+
+// A game folder, a registry and a lock folder of its own for each test.
+class App : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::test::Reset();
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+        game_.Write("etc/pavo.ini", "windowed 1\n");
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    // Writes the standard edition's registry key.
+    void WriteKey(const std::string& values) {
+        dir_.Write("config/pavo/registry/HKEY_CURRENT_USER/Software/Quillon/" + kTitle + ".reg", values);
+    }
+    std::string ReadKey() {
+        std::ifstream in(dir_ / ("config/pavo/registry/HKEY_CURRENT_USER/Software/Quillon/" + kTitle + ".reg"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Runs the standard edition in-process; a quit request arrives after closeMs of host time.
+    int Run(Edition edition = Edition::Standard) {
+        char cmd[] = "";
+        return AppRun(edition, edition == Edition::Standard ? resources::StandardEdition() : resources::SimpleEdition(),
+                      nullptr, cmd, SW_SHOWNORMAL);
+    }
+    std::vector<std::string> Boxes() {
+        std::vector<std::string> out;
+        for (auto& b : host::test::MessageBoxes()) out.push_back(b.caption + ": " + b.text);
+        return out;
+    }
+    TempDir dir_;
+    TempDir game_;
+    pavo::test::ScopedCwd cwd_{game_.path()};
+};
+
+void ExpectTornDown() {
+    EXPECT_EQ(qgapp.hSoundEvent, nullptr);
+    EXPECT_EQ(qgapp.pIpt, nullptr);
+    EXPECT_EQ(qgapp.hMenu, nullptr);
+    EXPECT_FALSE(IsWindow(qgapp.hWnd));
+    EXPECT_FALSE(host::test::Window().open);
+    EXPECT_EQ(CoInitializeCount(), 0);
+    EXPECT_FALSE(IsFrameClockRunning());
+    // The single-instance lock is free again.
+    HANDLE m = CreateMutexA(nullptr, TRUE, "TORVA-SCRIPT-SYSTEM");
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    CloseHandle(m);
+}
+
+TEST_F(App, RunsTheLoopAndEndsOnTheQuitRequest) {
+    host::Event close;
+    close.type = host::Event::Type::Close;
+    host::test::Inject(close);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(qgapp.bRunning, 1);
+    EXPECT_STREQ(qgapp.szClass, "PAVO");
+    EXPECT_EQ(qgapp.nDeskBpp, 32);
+    EXPECT_EQ(qgapp.dwFlags, SF_SCREEN_EFFECTS | SF_WINDOWED);
+    EXPECT_EQ(qgapp.lfText.lfHeight, 20);
+    EXPECT_STREQ(qgapp.lfText.lfFaceName, pavo::test::Utf8ToCp932("ＭＳ ゴシック").c_str());
+    EXPECT_NE(qgapp.hAccel, nullptr);
+    ExpectTornDown();
+    EXPECT_TRUE(host::test::Launches().empty());
+}
+
+TEST_F(App, EachFailingStepEndsStartUpAndTearsDown) {
+    struct Case {
+        const char* name;
+        const char* fail;  // a failing call, or null
+        int bpp;
+        bool settings;
+        bool handOver;  // with simple_edition 1
+    } cases[] = {
+        {"settings unreadable", nullptr, 32, false, false},
+        {"window class", "RegisterClassExA", 32, true, true},
+        {"window", "CreateWindowExA", 32, true, true},
+        {"colour depth 24", nullptr, 24, true, true},
+        {"event", "CreateEventA", 32, true, true},
+    };
+    for (const Case& c : cases) {
+        for (int simple = 0; simple <= 1; ++simple) {
+            host::test::Reset();
+            host::test::SetDesktop(1920, 1080, c.bpp);
+            if (c.fail) host::test::FailCall(c.fail);
+            if (c.settings) {
+                game_.Write("etc/pavo.ini", simple ? "simple_edition 1" : "");
+            } else {
+                std::remove((game_ / "etc/pavo.ini").c_str());
+            }
+            EXPECT_EQ(Run(), 0) << c.name;
+            SCOPED_TRACE(c.name);
+            ExpectTornDown();
+            EXPECT_EQ(qgapp.bRunning, 0);
+            auto launches = host::test::Launches();
+            bool launched = launches.size() == 1 && launches[0][0].size() > 13 &&
+                            launches[0][0].compare(launches[0][0].size() - 14, 14, "/nurupeko_lite") == 0;
+            EXPECT_EQ(launched, c.handOver && simple) << launches.size();
+            if (!c.settings) {
+                EXPECT_EQ(Boxes(), std::vector<std::string>{kTitle + ": イニシャルファイルの読み込みに失敗しました"});
+            } else {
+                EXPECT_TRUE(Boxes().empty());
+            }
+        }
+    }
+}
+
+TEST_F(App, SimpleEditionHandsOverToNobody) {
+    game_.Write("etc/pavo.ini", "simple_edition 1");
+    host::test::SetDesktop(1920, 1080, 24);
+    EXPECT_EQ(Run(Edition::Simple), 0);
+    EXPECT_STREQ(qgapp.szTitle, pavo::test::Utf8ToCp932("rova！zeziru").c_str());
+    EXPECT_TRUE(host::test::Launches().empty());
+}
+
+TEST_F(App, SecondInstanceShowsTheBoxAndCreatesNothing) {
+    HANDLE held = CreateMutexA(nullptr, TRUE, "TORVA-SCRIPT-SYSTEM");
+    game_.Write("etc/pavo.ini", "simple_edition 1");
+    EXPECT_EQ(Run(), 0);
+    CloseHandle(held);
+    ASSERT_EQ(host::test::MessageBoxes().size(), 1u);
+    auto box = host::test::MessageBoxes()[0];
+    EXPECT_EQ(box.text, "すでに起動中です。　　");
+    EXPECT_EQ(box.caption, "多重起動");
+    EXPECT_EQ(box.style, 0x30u);
+    EXPECT_FALSE(host::test::Window().open);
+    EXPECT_EQ(CoInitializeCount(), 0);
+    EXPECT_TRUE(host::test::Launches().empty());
+}
+
+TEST_F(App, RegistryGivesPathsAndTheInstallStampIsWrittenOnce) {
+    std::string src = dir_ / "data";
+    WriteKey("SRCPATH=sz:REG_SZ " + src + "\nDSTPATH=sz:" + game_.path() + "\nINSTALL=sz:Quillon\n");
+    host::Event close;
+    close.type = host::Event::Type::Close;
+    host::test::Inject(close);
+    Run();
+    EXPECT_STREQ(qgapp.szSrcPath, src.c_str());
+    EXPECT_STREQ(qgapp.szPath[0], src.c_str());
+    EXPECT_STREQ(qgapp.szDstPath, game_.path().c_str());
+    ASSERT_EQ(std::strlen(qgapp.szInstall), 16u);
+    std::string stamp = qgapp.szInstall;
+    EXPECT_NE(ReadKey().find("INSTALL=sz:" + stamp), std::string::npos);
+    host::test::Inject(close);
+    Run();
+    EXPECT_STREQ(qgapp.szInstall, stamp.c_str());  // left unchanged on later runs
+}
+
+TEST_F(App, MissingKeyLeavesPathsEmpty) {
+    host::Event close;
+    close.type = host::Event::Type::Close;
+    host::test::Inject(close);
+    Run();
+    EXPECT_STREQ(qgapp.szSrcPath, "");
+    EXPECT_STREQ(qgapp.szInstall, "");
+}
+
+// The real program, headless, on a temporary game folder.
+class Program : public App {
+protected:
+    int Start(const std::string& exe, const std::vector<std::string>& env, std::string* err) {
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e) envs.push_back(*e);
+        for (const std::string& e : env) envs.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = std::string(PAVO_BINARY_DIR) + "/apps/" + exe;
+        std::string errFile = dir_ / "stderr.txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char* argv[] = {path.data(), nullptr};
+        pid_t pid;
+        if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()) != 0) return -1;
+        posix_spawn_file_actions_destroy(&fa);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ifstream in(errFile);
+        std::stringstream s;
+        s << in.rdbuf();
+        *err = s.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Log() {
+        std::ifstream in(dir_ / "window.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(Program, ReachesTheMessageLoopAndEndsCleanlyOnTheQuitRequest) {
+    // A start program that yields every frame.
+    pavo::test::PcodeBuilder idle;
+    idle.BeginMain();
+    pavo::test::Label loop = idle.Here();
+    idle.Sys(204, {-1, 1});
+    idle.Drop();
+    idle.Jmp(loop);
+    game_.Write("data/startup.bin", idle.Build());
+    std::string err;
+    int rc = Start("nurupeko", {"PAVO_HOST=headless", "PAVO_HEADLESS_CLOSE_MS=300",
+                                "PAVO_HEADLESS_LOG=" + (dir_ / "window.log")},
+                   &err);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err, "");
+    // The close request is delivered only by the running message loop.
+    EXPECT_EQ(Log(), "open " + kTitle + "\nclose\n");
+}
+
+TEST_F(Program, SecondInstanceIsTold) {
+    HANDLE held = CreateMutexA(nullptr, TRUE, "TORVA-SCRIPT-SYSTEM");
+    std::string err;
+    int rc = Start("nurupeko", {"PAVO_HOST=headless", "PAVO_HEADLESS_CLOSE_MS=300",
+                                "PAVO_HEADLESS_LOG=" + (dir_ / "window.log")},
+                   &err);
+    CloseHandle(held);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err, "[多重起動] すでに起動中です。　　\n");
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(Program, FailedStartHandsOverToTheSimpleEdition) {
+    game_.Write("etc/pavo.ini", "simple_edition 1");
+    std::string err;
+    int rc = Start("nurupeko", {"PAVO_HOST=headless", "PAVO_HEADLESS_BPP=24", "PAVO_HEADLESS_CLOSE_MS=100",
+                                "PAVO_HEADLESS_LOG=" + (dir_ / "window.log")},
+                   &err);
+    EXPECT_EQ(rc, 0);
+    // The simple edition runs after the standard one has gone (it too fails on 24 bits).
+    std::string want = "open " + kTitle + "\nclose\nopen rova！zeziru\nclose\n";
+    for (int i = 0; i < 100 && Log() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Log(), want);
+}
+
+}  // namespace

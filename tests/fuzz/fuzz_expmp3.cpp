@@ -1,0 +1,19 @@
+// CqExpMp3::Create, the decode-ahead and reads over an arbitrary MP3 entry.
+#include <vector>
+
+#include "core/CqArc.h"
+#include "sound/CqExpMp3.h"
+#include "tests/fuzz/exp_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* arc = fuzz::WriteArchive(ARC_TAG_MP3, data, size, 0);
+    if (!arc) return 0;
+    CqExpMp3 exp;
+    if (!exp.Create(arc, 0)) return 0;
+    uint32_t flags = size && (data[0] & 1) ? EXP_FLAG_LOOP : 0;
+    if (!exp.SetupBuffer(4 * exp.GetDecodeInfo().outputBytes, flags)) return 0;
+    std::vector<uint8_t> buf(4096);
+    int32_t reported;
+    for (int i = 0; i < 16; ++i) exp.Read(-1, int32_t(buf.size()), buf.data(), &reported, 0);
+    return 0;
+}
