@@ -7,6 +7,7 @@
 #include "core/CqFile.h"
 #include "core/base.h"
 #include "core/frameclock.h"
+#include "core/mainwnd.h"
 #include "core/qgapp.h"
 #include "platform/win32/commdlg.h"
 #include "platform/win32/registry.h"
@@ -381,4 +382,9 @@ void ToggleDebugWindow() {
         return;
     }
     qgapp.hDebugWnd = CreateDialogParamA(qgapp.hInst, MAKEINTRESOURCEA(DIALOG_DEBUG_ID), qgapp.hWnd, DebugDlgProc, 0);
+}
+
+void InstallDebugWindow() {
+    SetAccessCodeDialog(AccessCodeDlgProc);
+    SetDebugWindowToggle(ToggleDebugWindow);
 }

@@ -48,6 +48,8 @@ INT_PTR AccessCodeDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR DebugDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 // F1 in debug mode: opens the modeless debug window, or closes it when it is open.
 void ToggleDebugWindow();
+// Gives the main window Alt+K (the access-code dialog) and F1 (ToggleDebugWindow).
+void InstallDebugWindow();
 
 // The access code: the registry value ACCESSCODE of the game's key, else the build's default.
 const char* DebugAccessCode();
