@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/win32/dialog.h"
+#include "platform/win32/font.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/ui_internal.h"
 #include "platform/win32/user_internal.h"
@@ -15,6 +16,7 @@ constexpr int kPumpLimit = 10000;  // messages one turn of a modal loop handles 
 
 struct DialogState {
     DLGPROC proc = nullptr;
+    HFONT font = nullptr;  // the template's font, given to every control
     UINT templateId = 0;
     bool modal = false;
     bool ended = false;
@@ -48,6 +50,7 @@ LRESULT DialogWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (handled) return handled;
     }
     if (msg == WM_NCDESTROY) {
+        if (DialogState* s = StateOf(hwnd); s && s->font) DeleteObject(s->font);
         Dialogs().erase(hwnd);
         Disabled().erase(hwnd);
     }
@@ -60,6 +63,12 @@ const ResourceDialog* FindTemplate(HINSTANCE inst, LPCSTR name) {
     for (int i = 0; i < inst->dialogCount; ++i)
         if (inst->dialogs[i].id == id) return &inst->dialogs[i];
     return nullptr;
+}
+
+void CopyFace(char* out, const char* face) {
+    size_t n = strnlen(face, LF_FACESIZE - 1);
+    std::memcpy(out, face, n);
+    out[n] = 0;
 }
 
 // Dialog units to pixels, for the 9-point base font.
@@ -82,6 +91,14 @@ HWND MakeDialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM pa
     DialogState& state = Dialogs()[dialog];
     state.templateId = t->id;
     state.modal = modal;
+    if (t->fontFace) {
+        LOGFONTA lf{};
+        lf.lfHeight = -(t->fontPoints * 96 + 36) / 72;  // points at 96 pixels an inch
+        lf.lfWeight = FW_NORMAL;
+        lf.lfCharSet = SHIFTJIS_CHARSET;
+        CopyFace(lf.lfFaceName, t->fontFace);
+        state.font = CreateFontIndirectA(&lf);
+    }
     HWND first = nullptr;
     for (int i = 0; i < t->controlCount; ++i) {
         const ResourceControl& c = t->controls[i];
@@ -89,6 +106,7 @@ HWND MakeDialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM pa
                                        UnitsX(c.x), UnitsY(c.y), UnitsX(c.w), UnitsY(c.h), dialog,
                                        reinterpret_cast<HMENU>(static_cast<intptr_t>(c.id)), inst, nullptr);
         if (!control) continue;
+        if (state.font) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
         if (c.style & WS_DISABLED) EnableWindow(control, FALSE);
         if (!first) first = control;
     }

@@ -75,17 +75,33 @@ public:
         Fill(RECT{r.left, r.bottom - 1, r.right, r.bottom}, dark);
         Fill(RECT{r.right - 1, r.top, r.right, r.bottom}, dark);
     }
-    void Text(int x, int y, const std::string& text, uint32_t c) {
+    // font: a control's own font, or null for the overlay's.
+    void Text(int x, int y, const std::string& text, uint32_t c, HFONT font = nullptr) {
+        Use(font);
         SetTextColor(dc_, RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
         TextOutA(dc_, x, y, text.data(), int(text.size()));
+        Use(nullptr);
     }
-    int Width(const std::string& text) {
+    int Width(const std::string& text, HFONT font = nullptr) {
+        Use(font);
         SIZE s{0, 0};
         GetTextExtentPoint32A(dc_, text.data(), int(text.size()), &s);
+        Use(nullptr);
         return s.cx;
+    }
+    int Height(HFONT font) {
+        Use(font);
+        TEXTMETRICA tm{};
+        const int h = GetTextMetricsA(dc_, &tm) ? int(tm.tmHeight) : 16;
+        Use(nullptr);
+        return h;
     }
 
 private:
+    void Use(HFONT font) {
+        if (HFONT f = font ? font : font_) SelectObject(dc_, f);
+    }
+
     std::vector<uint32_t> frame_;
     int32_t w_ = 0, h_ = 0;
     HDC dc_ = nullptr;
@@ -399,12 +415,13 @@ void OverlayRunDialog(HWND dialog, const std::function<bool()>& ended) {
                                     shown, ink);
                     }
                 } else if (cls == "EDIT") {
+                    HFONT font = reinterpret_cast<HFONT>(SendMessageA(h, WM_GETFONT, 0, 0));
                     canvas.Fill(r, kWhite);
                     canvas.Frame(r, kShadow, kShadow);
-                    canvas.Text(r.left + 3, r.top + 2, shown, ink);
+                    canvas.Text(r.left + 3, r.top + 2, shown, ink, font);
                     if (h == focus) {
-                        const int x = r.left + 3 + canvas.Width(shown);
-                        canvas.Fill(RECT{x, r.top + 2, x + 1, r.top + 18}, kBlack);
+                        const int x = r.left + 3 + canvas.Width(shown, font);
+                        canvas.Fill(RECT{x, r.top + 2, x + 1, r.top + 2 + canvas.Height(font)}, kBlack);
                     }
                 } else if (cls == "LISTBOX") {
                     canvas.Fill(r, kWhite);

@@ -366,6 +366,8 @@ protected:
             shown_[0] = host::test::ShownText(d, IDC_NAME_FAMILY);
             shown_[1] = host::test::ShownText(d, IDC_NAME_GIVEN);
             imeOpen_ = ImmGetOpenStatus(ImmGetContext(GetDlgItem(d, IDC_NAME_FAMILY)));
+            GetObjectA(reinterpret_cast<HFONT>(SendDlgItemMessageA(d, IDC_NAME_GIVEN, WM_GETFONT, 0, 0)),
+                       sizeof font_, &font_);
             host::test::TypeText(d, IDC_NAME_FAMILY, family);
             host::test::TypeText(d, IDC_NAME_GIVEN, given);
             host::test::Click(d, press);
@@ -374,6 +376,7 @@ protected:
     }
     std::string shown_[2];
     BOOL imeOpen_ = FALSE;
+    LOGFONTA font_{};
 };
 
 TEST_F(NameEntryTest, FullWidthNamesAreStored) {
@@ -381,6 +384,8 @@ TEST_F(NameEntryTest, FullWidthNamesAreStored) {
     EXPECT_EQ(Cp932ToUtf8(shown_[0]), "山田");
     EXPECT_EQ(Cp932ToUtf8(shown_[1]), "太郎");
     EXPECT_TRUE(imeOpen_);
+    EXPECT_EQ(Cp932ToUtf8(font_.lfFaceName), "ＭＳ Ｐゴシック");  // the template's font, 24 points
+    EXPECT_EQ(font_.lfHeight, -32);
     EXPECT_EQ(Cp932ToUtf8(Names::slot[0]), "ＡＢＣ");
     EXPECT_EQ(Cp932ToUtf8(Names::slot[1]), "花子さん");  // the field holds 8 bytes
     EXPECT_TRUE(host::test::MessageBoxes().empty());
