@@ -254,6 +254,7 @@ UINT OverlayTrackMenu(HMENU menu, int x, int y) {
     if (!canvas.Ok()) return 0;
     std::vector<Column> cols{Layout(canvas, menu, ScreenToCanvas(canvas, POINT{x, y}))};
     bool done = false;
+    bool armed = false;  // the release of the click that opened the menu chooses nothing
     UINT chosen = 0;
     auto open = [&](size_t level, int row) {
         cols.resize(level + 1);
@@ -270,6 +271,9 @@ UINT OverlayTrackMenu(HMENU menu, int x, int y) {
                 m.message != WM_LBUTTONUP && m.message != WM_RBUTTONUP)
                 return;
             const POINT p = ToCanvas(canvas, m.lParam);
+            const bool release = m.message == WM_LBUTTONUP || m.message == WM_RBUTTONUP;
+            if (release && !armed) return;
+            armed = true;
             for (size_t level = cols.size(); level-- > 0;) {
                 if (!Inside(cols[level].rect, p)) continue;
                 const int row = RowAt(cols[level], p);

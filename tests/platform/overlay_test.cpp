@@ -154,6 +154,10 @@ TEST_F(OverlayTest, MenuIsChosenWithTheMouse) {
           Mouse(T::MouseButton, 220, speedRow, true), Mouse(T::MouseButton, 220, speedRow, false)});
     EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, at.x, at.y, 0, main_, nullptr), 11);
 
+    // The release of the click that opened the menu chooses nothing, even over an item.
+    Play({Mouse(T::MouseButton, 130, 112, false), Key(VK_ESCAPE)});
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, at.x, at.y, 0, main_, nullptr), 0);
+
     // Esc and a click outside dismiss.
     Play({Key(VK_ESCAPE)});
     EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, at.x, at.y, 0, main_, nullptr), 0);
