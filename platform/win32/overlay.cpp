@@ -128,14 +128,16 @@ bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p
 // While an edit's input method is open, characters come as text from the machine, not from
 // the keys.
 bool TextInputOn() {
-    HWND focus = nullptr;
-    std::lock_guard<std::recursive_mutex> guard(win32::Windows().lock);
-    for (auto& [h, w] : win32::Windows().windows)
-        if (w->className == "EDIT") {
-            focus = h;
-            HIMC imc = ImmGetContext(focus);
-            if (imc && ImmGetOpenStatus(imc)) return true;
-        }
+    std::vector<HWND> edits;
+    {
+        std::lock_guard<std::recursive_mutex> guard(win32::Windows().lock);
+        for (auto& [h, w] : win32::Windows().windows)
+            if (w->className == "EDIT") edits.push_back(h);
+    }
+    for (HWND h : edits) {
+        HIMC imc = ImmGetContext(h);
+        if (imc && ImmGetOpenStatus(imc)) return true;
+    }
     return false;
 }
 
