@@ -10,6 +10,8 @@ struct EngineHooks {
     void (*runTasks)() = nullptr;
     // Tear-down: deletes qgapp.pTskMng.
     void (*deleteTasks)() = nullptr;
+    // Tear-down, first: closes the network client, then deletes qgapp.pMjMatch.
+    void (*deleteMatch)() = nullptr;
 
     // Start-up step 6: makes qgapp.pDisp with its device; false ends start-up.
     bool (*createDisplay)() = nullptr;

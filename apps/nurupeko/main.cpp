@@ -3,7 +3,9 @@
 
 #include "core/app.h"
 #include "display/CqDisp.h"
+#include "mahjong/mjcall.h"
 #include "resources/resources.h"
+#include "vm/CqTskMng.h"
 
 int main(int argc, char** argv) {
     std::string cmdLine;
@@ -12,5 +14,7 @@ int main(int argc, char** argv) {
         cmdLine += argv[i];
     }
     InstallDisplay();
+    InstallTaskManager();
+    InstallMahjong();
     return AppMain(resources::StandardEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }
