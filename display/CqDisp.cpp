@@ -6,6 +6,8 @@
 #include "core/engine.h"
 #include "core/qgapp.h"
 #include "display/CqDOGr.h"
+#include "display/syscall_disp.h"
+#include "vm/CqTskMng.h"
 
 namespace {
 
@@ -105,8 +107,9 @@ bool CqDisp::CreateImageFromFile(int32_t id, const char* file, int32_t number, u
     if (file) CopyText(p.text, sizeof p.text, file);
     p.arg[0] = number;
     p.arg[1] = static_cast<int32_t>(attr);
-    // The task manager marks event pictures seen once it is part of the engine.
-    return Dispatch(id, DT_IMAGE, &p) != 0;
+    if (Dispatch(id, DT_IMAGE, &p) == 0) return false;
+    if (qgapp.pTskMng && file) qgapp.pTskMng->MarkCgSeen(0x10000000u, file);
+    return true;
 }
 
 bool CqDisp::CreateImage(int32_t id, int32_t width, int32_t height, uint32_t attr) {
@@ -133,6 +136,12 @@ int32_t CqDisp::SetImageIds(int32_t id, int32_t a, int32_t b) {
     p.arg[0] = a;
     p.arg[1] = b;
     return Dispatch(id, DM_IMAGE_IDS, &p);
+}
+
+int32_t CqDisp::SetCamera(int32_t id, int32_t camera) {
+    CqObjParam p{};
+    p.arg[0] = camera;
+    return Dispatch(id, DM_CAMERA, &p);
 }
 
 int32_t CqDisp::SetZ(int32_t id, float z) {
@@ -239,6 +248,43 @@ int32_t CqDisp::Follow(int32_t id, int32_t target, int32_t part, const float off
     p.arg[1] = part;
     if (offset) std::memcpy(p.vec[0], offset, sizeof p.vec[0]);
     return Dispatch(id, DM_FOLLOW, &p);
+}
+
+int32_t CqDisp::AimAt(int32_t id, int32_t target, const float offset[4], int32_t a, int32_t b, int32_t c) {
+    CqObjParam p{};
+    p.arg[0] = target;
+    p.arg[1] = a;
+    p.arg[2] = b;
+    p.arg[3] = c;
+    if (offset) std::memcpy(p.vec[0], offset, sizeof p.vec[0]);
+    return Dispatch(id, DM_AIM, &p);
+}
+
+int32_t CqDisp::SetFog(int32_t id, const int32_t colour[4], int32_t mode, const float params[4]) {
+    CqObjParam p{};
+    if (colour) IntsToFloats(p.vec[0], colour, 4);
+    p.arg[0] = mode;
+    if (params) std::memcpy(p.vec[1], params, sizeof p.vec[1]);
+    return Dispatch(id, DM_FOG, &p);
+}
+
+int32_t CqDisp::SetChannelMode(int32_t id, int32_t part, int32_t channel, float speed) {
+    CqObjParam p{};
+    p.arg[0] = part;
+    p.arg[1] = channel;
+    p.vec[0][0] = speed;
+    return Dispatch(id, 45, &p);
+}
+
+int32_t CqDisp::StartEffect(int32_t id, int32_t source, const int32_t rect[4], int32_t effect, int32_t frames,
+                            uint32_t options) {
+    CqObjParam p{};
+    p.arg[0] = source;
+    p.arg[1] = effect;
+    p.arg[2] = frames;
+    p.arg[3] = static_cast<int32_t>(options);
+    if (rect) std::memcpy(p.arg + 4, rect, 4 * sizeof(int32_t));
+    return Dispatch(id, DM_EFFECT, &p);
 }
 
 int32_t CqDisp::StopAll(int32_t id) {
@@ -381,6 +427,7 @@ bool GetTargetImageHook(uint32_t* buffer, int step) {
 }  // namespace
 
 void InstallDisplay() {
+    SyscallInstall(SyscallDisplayRows());
     EngineHooks& e = Engine();
     e.createDisplay = CreateDisplayHook;
     e.renderDisplay = RenderDisplayHook;

@@ -81,6 +81,7 @@ public:
     int32_t CreateSprite(int32_t id, int32_t image, const int32_t src[4], const int32_t dst[4], float z,
                          uint32_t flags);
     int32_t SetImageIds(int32_t id, int32_t a, int32_t b);
+    int32_t SetCamera(int32_t id, int32_t camera);
     int32_t SetZ(int32_t id, float z);
     int32_t TweenRects(int32_t id, const int32_t fromSrc[4], const int32_t toSrc[4], const int32_t fromDst[4],
                        const int32_t toDst[4], int32_t frames, uint32_t mode);
@@ -96,9 +97,14 @@ public:
     void GetPosition(int32_t id, int32_t part, float out[4]);
     int32_t StartTrace(int32_t id, int32_t a, int32_t b, int32_t c);
     int32_t Follow(int32_t id, int32_t target, int32_t part, const float offset[4]);
+    int32_t AimAt(int32_t id, int32_t target, const float offset[4], int32_t a, int32_t b, int32_t c);
+    int32_t SetFog(int32_t id, const int32_t colour[4], int32_t mode, const float params[4]);
+    int32_t SetChannelMode(int32_t id, int32_t part, int32_t channel, float speed);
     int32_t StopAll(int32_t id);
     int32_t Pause(int32_t id, bool on);
     int32_t PutPixels(const uint32_t* pixels, int32_t id, const int32_t rect[4], uint32_t flags);
+    int32_t StartEffect(int32_t id, int32_t source, const int32_t rect[4], int32_t effect, int32_t frames,
+                        uint32_t options);
     int32_t RestoreImageRect(int32_t id, const int32_t* rect, int32_t recreate);
     int32_t FillImageRect(int32_t id, const int32_t rect[4], uint32_t colour);
     int32_t CopyImageRect(int32_t source, const int32_t src[4], int32_t destination, const int32_t dst[4],
@@ -129,6 +135,6 @@ private:
     int32_t textSpeeds_[3] = {0, 1, 2};
 };
 
-// Installs the display into start-up, the frame, the window's destruction, the screenshot
-// and tear-down.
+// Installs the display rows of the system-call table and the display into start-up, the
+// frame, the window's destruction, the screenshot and tear-down.
 void InstallDisplay();
