@@ -282,7 +282,11 @@ void CqDOGr::Release(bool all) {
     ReleaseCom(&surface_);
     ReleaseCom(&textureA_);
     ReleaseCom(&textureB_);
-    MemFree(&dibBits_);
+    if (dc_) DeleteDC(dc_);
+    if (bitmap_) DeleteObject(bitmap_);
+    dc_ = nullptr;
+    bitmap_ = nullptr;
+    dibBits_ = nullptr;
     if (!all) return;
     SetName("", 0);
     param_[0] = param_[1] = 0;
@@ -311,10 +315,27 @@ bool CqDOGr::CreateCopy(int32_t width, int32_t height, uint32_t attr, const char
 }
 
 bool CqDOGr::CreateBitmap(int32_t width, int32_t height) {
-    // A 32-bit top-down memory bitmap.
-    dibBits_ = static_cast<uint32_t*>(MemAlloc(width * height * 4, "CqDOGr::CreateBitmap"));
-    if (!dibBits_) return false;
-    std::memset(dibBits_, 0, static_cast<size_t>(width) * height * 4);
+    dc_ = CreateCompatibleDC(nullptr);
+    if (!dc_) return false;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap_ || !bits) {
+        if (bitmap_) DeleteObject(bitmap_);
+        DeleteDC(dc_);
+        dc_ = nullptr;
+        bitmap_ = nullptr;
+        return false;
+    }
+    SelectObject(dc_, bitmap_);
+    SetMapMode(dc_, MM_TEXT);
+    dibBits_ = static_cast<uint32_t*>(bits);
     return true;
 }
 

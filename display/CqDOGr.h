@@ -5,6 +5,7 @@
 
 #include "core/CqObj.h"
 #include "platform/d3d8/d3d8.h"
+#include "platform/win32/gdi_dc.h"
 
 class CqASeq;
 class CqTween;
@@ -86,6 +87,7 @@ public:
     IDirect3DTexture8* TextureB() const { return textureB_; }
     IDirect3DSurface8* Surface() const { return surface_; }
     const uint32_t* BitmapBits() const { return dibBits_; }
+    HDC BitmapDC() const { return dc_; }
     const GrRect& Cell(int k) const { return cells_[k][0]; }
 
     // -1 until the first texture is made, then 1 (system-memory and default-pool pair) or
@@ -104,7 +106,9 @@ private:
     IDirect3DSurface8* surface_ = nullptr;
     IDirect3DTexture8* textureA_ = nullptr;
     IDirect3DTexture8* textureB_ = nullptr;
-    uint32_t* dibBits_ = nullptr;  // the memory bitmap's pixels
+    HDC dc_ = nullptr;          // memory DC with the DIB section selected
+    HBITMAP bitmap_ = nullptr;  // 32-bit top-down DIB section
+    uint32_t* dibBits_ = nullptr;
     uint32_t* pixels_ = nullptr;
     uint32_t* backup_ = nullptr;
     // Preset effect state (the effects themselves are stepped by the filters).
