@@ -600,9 +600,9 @@ void CqDOGr::FillRect(uint32_t* buffer, const GrRect& rect, int32_t pitch, uint3
 void CqDOGr::SmoothEdge(uint32_t* buffer, const GrRect& rect, int32_t pitch) {
     if (!buffer) return;
     GrRect r = rect;
-    if ((buffer == pixels_ || buffer == backup_ || Width() == 0) && Width() > 0 && !ClipToImage(&r)) return;
+    if ((buffer == pixels_ || buffer == backup_) && !ClipToImage(&r)) return;
     int32_t w = r.right - r.left, h = r.bottom - r.top;
-    if (w < 3 || h < 3) return;
+    if (w < 3 || h < 3 || int64_t{w} * h * 4 > MEM_MAX_SIZE) return;
     uint32_t* copy = static_cast<uint32_t*>(MemAlloc(w * h * 4, "CqDOGr::SmoothEdge"));
     if (!copy) return;
     for (int32_t y = 0; y < h; ++y)

@@ -36,6 +36,23 @@ TEST_F(Device, InitializeListsSoftwareModesAndPicksTheScreenSize) {
     EXPECT_EQ(d->PresentParams().BackBufferWidth, 640u);
 }
 
+TEST_F(Device, VertexProcessingSettingChoosesTheAcceptedBehaviours) {
+    const uint32_t pure = 0x50, hw = 0x40, mixed = 0x80, sw = 0x20;
+    const struct {
+        int32_t setting;
+        bool pure, hw, mixed, sw;
+    } cases[] = {{1, false, false, false, true}, {2, false, false, true, true}, {0, true, true, true, true},
+                 {7, true, true, true, true}};
+    for (const auto& c : cases) {
+        qgapp.Config.nVertexProcessing = c.setting;
+        Cq3d8* d = Dev(disp_);
+        EXPECT_EQ(d->ConfirmDevice(nullptr, pure, D3DFMT_X8R8G8B8) == S_OK, c.pure) << c.setting;
+        EXPECT_EQ(d->ConfirmDevice(nullptr, hw, D3DFMT_X8R8G8B8) == S_OK, c.hw) << c.setting;
+        EXPECT_EQ(d->ConfirmDevice(nullptr, mixed, D3DFMT_X8R8G8B8) == S_OK, c.mixed) << c.setting;
+        EXPECT_EQ(d->ConfirmDevice(nullptr, sw, D3DFMT_X8R8G8B8) == S_OK, c.sw) << c.setting;
+    }
+}
+
 TEST_F(Device, ScreenSizeWithoutAModeKeepsTheFirstMode) {
     delete disp_;
     qgapp.nScreenW = 700;
