@@ -8,6 +8,7 @@
 #include "tests/display/dispfixture.h"
 #include "tests/support/PcodeBuilder.h"
 #include "vm/CqTsk.h"
+#include "vm/CqTskMng.h"
 #include "vm/CqTskTable.h"
 #include "vm/syscall.h"
 
@@ -106,6 +107,21 @@ TEST_F(DisplayRows, ImagesTableAndNames) {
     std::vector<int32_t> text = WordsAt(b, got, 2);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data())), "Ayame");
     EXPECT_EQ(disp_->GetTextSpeeds()[2], 5);
+}
+
+TEST_F(DisplayRows, EventPicturesAreMarkedSeenOnceMade) {
+    ArcWriter arc;
+    arc.AddSolidPicture(2, 2, 1, 2, 3);
+    arc.WriteTo(dir_ / "graph/ev05.arc");
+    qgapp.Config.nFlagOfsEvt = 100;
+    qgapp.Config.nFlagNumEvt = 10;
+    CqTskMng manager;
+    qgapp.pTskMng = &manager;
+    EXPECT_FALSE(disp_->CreateImageFromFile(1, "graph\\ev06.arc", 0, 0));
+    EXPECT_EQ(CqTsk::FlagGet(106), 0);
+    EXPECT_TRUE(disp_->CreateImageFromFile(1, "graph\\ev05.arc", 0, 0));
+    EXPECT_EQ(CqTsk::FlagGet(105), 1);
+    qgapp.pTskMng = nullptr;
 }
 
 TEST_F(DisplayRows, HostileAddressesAndListsAreIgnored) {
