@@ -423,6 +423,10 @@ void DeleteDisplayHook() {
     qgapp.pDisp = nullptr;
 }
 
+void FlipToGdiHook() {
+    if (Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) device->FlipToGDISurface();
+}
+
 bool GetTargetImageHook(uint32_t* buffer, int step) {
     Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
     return device && device->GetTargetImage(buffer, step);
@@ -500,5 +504,6 @@ void InstallDisplay() {
     e.renderDisplay = RenderDisplayHook;
     e.deleteDisplayObjects = DeleteDisplayObjectsHook;
     e.deleteDisplay = DeleteDisplayHook;
+    e.flipToGdi = FlipToGdiHook;
     e.getTargetImage = GetTargetImageHook;
 }

@@ -217,6 +217,10 @@ TEST_F(Device, TheShellCreatesRendersCapturesAndDeletesThroughItsHooks) {
     }
     EXPECT_EQ(files, 1);
 
+    before = host::test::PresentCount();
+    e.flipToGdi();  // windowed: nothing to flip
+    EXPECT_EQ(host::test::PresentCount(), before);
+
     e.deleteDisplayObjects();
     EXPECT_EQ(d->GetObject(2), nullptr);
     e.deleteDisplay();
