@@ -8,6 +8,7 @@
 #include "core/CqIpt.h"
 #include "core/CqToken.h"
 #include "core/base.h"
+#include "core/engine.h"
 #include "core/frameclock.h"
 #include "core/mainwnd.h"
 #include "platform/win32/ole.h"
@@ -117,6 +118,7 @@ bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     qgapp.hSoundEvent = CreateEventA(nullptr, FALSE, TRUE, kEventName);
     if (!qgapp.hSoundEvent) return false;
     qgapp.pIpt = new CqIpt;
+    if (Engine().createSound && !Engine().createSound()) return false;
     return true;
 }
 
@@ -145,6 +147,7 @@ void TearDown(bool comStarted) {
         CloseHandle(qgapp.hSoundEvent);
         qgapp.hSoundEvent = nullptr;
     }
+    if (Engine().deleteSound) Engine().deleteSound();
     delete qgapp.pIpt;
     qgapp.pIpt = nullptr;
     // A window left by a failed start-up goes now, with the messages it leaves behind.

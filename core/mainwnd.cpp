@@ -5,6 +5,7 @@
 
 #include "core/CqIpt.h"
 #include "core/base.h"
+#include "core/engine.h"
 #include "core/qgapp.h"
 #include "platform/win32/resource.h"
 #include "resources/resources.h"
@@ -125,6 +126,7 @@ bool CreateMainWindow(HINSTANCE inst, HINSTANCE prev, int show) {
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_DESTROY:
+            if (Engine().deleteSoundObjects) Engine().deleteSoundObjects();
             PostQuitMessage(0);
             return 0;
         case WM_SIZE:
@@ -178,7 +180,10 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case UM_FRAME: RunFrame(); return 0;
         case UM_SOUND_TICK:
-            if (BeginSoundTick()) EndSoundTick();
+            if (BeginSoundTick()) {
+                if (Engine().tickSound) Engine().tickSound();
+                EndSoundTick();
+            }
             return 0;
         default: break;
     }

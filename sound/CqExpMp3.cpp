@@ -112,7 +112,7 @@ int32_t CqExpMp3::Read(int32_t position, int32_t bytes, void* dest, int32_t* rep
             taken = held;
         }
     }
-    delivered_ += taken;
+    AddDelivered(taken);
     if (reported) *reported = bytes;
     Decode(0);
     return taken;

@@ -3,6 +3,7 @@
 
 #include "core/app.h"
 #include "resources/resources.h"
+#include "sound/CqSnd.h"
 
 int main(int argc, char** argv) {
     std::string cmdLine;
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
         if (i > 1) cmdLine += ' ';
         cmdLine += argv[i];
     }
+    InstallSound();
     return AppMain(resources::StandardEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }

@@ -1,0 +1,6 @@
+#include "core/engine.h"
+
+EngineHooks& Engine() {
+    static EngineHooks hooks;
+    return hooks;
+}

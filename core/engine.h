@@ -1,0 +1,23 @@
+// The facades of the libraries above core as start-up, the frame and tear-down reach them:
+// hooks that the programs install before AppMain, so that core includes none of them.
+#pragma once
+
+struct EngineHooks {
+    // Start-up step 9: makes qgapp.pTskMng and starts the first program; false ends start-up.
+    bool (*createTasks)() = nullptr;
+    // Once a frame, after the input poll.
+    void (*runTasks)() = nullptr;
+    // Tear-down: deletes qgapp.pTskMng.
+    void (*deleteTasks)() = nullptr;
+
+    // Start-up step 8: makes qgapp.pSnd with its device; false ends start-up.
+    bool (*createSound)() = nullptr;
+    // One sound tick (UM_SOUND_TICK), inside the frame event: sequences, then sound objects.
+    void (*tickSound)() = nullptr;
+    // WM_DESTROY, after the display objects: every sound sequence, then every sound object.
+    void (*deleteSoundObjects)() = nullptr;
+    // Tear-down, after the task manager: deletes qgapp.pSnd.
+    void (*deleteSound)() = nullptr;
+};
+
+EngineHooks& Engine();
