@@ -119,6 +119,7 @@ bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     if (!qgapp.hSoundEvent) return false;
     qgapp.pIpt = new CqIpt;
     if (Engine().createSound && !Engine().createSound()) return false;
+    if (Engine().createTasks && !Engine().createTasks()) return false;
     return true;
 }
 
@@ -142,11 +143,13 @@ int RunMessageLoop() {
 }
 
 void TearDown(bool comStarted) {
+    if (Engine().deleteMatch) Engine().deleteMatch();
     if (qgapp.hSoundEvent) {
         ForgetFrameEvent();
         CloseHandle(qgapp.hSoundEvent);
         qgapp.hSoundEvent = nullptr;
     }
+    if (Engine().deleteTasks) Engine().deleteTasks();
     if (Engine().deleteSound) Engine().deleteSound();
     delete qgapp.pIpt;
     qgapp.pIpt = nullptr;

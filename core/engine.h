@@ -9,6 +9,8 @@ struct EngineHooks {
     void (*runTasks)() = nullptr;
     // Tear-down: deletes qgapp.pTskMng.
     void (*deleteTasks)() = nullptr;
+    // Tear-down, first: closes the network client, then deletes qgapp.pMjMatch.
+    void (*deleteMatch)() = nullptr;
 
     // Start-up step 8: makes qgapp.pSnd with its device; false ends start-up.
     bool (*createSound)() = nullptr;

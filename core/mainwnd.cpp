@@ -196,7 +196,8 @@ void RunFrame() {
     if (qgapp.bActive && qgapp.bRunning && !(qgapp.dwFlags & SF_MENU_OPEN) && !g_eventHeld) {
         HoldEvent();
         if (qgapp.pIpt) qgapp.pIpt->PollHover();
-        // The script tasks run here; once quitting, the frame stays pending and the event held.
+        if (Engine().runTasks) Engine().runTasks();
+        // Once quitting, the frame stays pending and the event held.
         if (Quitting()) return;
         // The display renders here.
         if (Quitting()) return;

@@ -2,8 +2,10 @@
 #include <string>
 
 #include "core/app.h"
+#include "mahjong/mjcall.h"
 #include "resources/resources.h"
 #include "sound/CqSnd.h"
+#include "vm/CqTskMng.h"
 
 int main(int argc, char** argv) {
     std::string cmdLine;
@@ -11,6 +13,8 @@ int main(int argc, char** argv) {
         if (i > 1) cmdLine += ' ';
         cmdLine += argv[i];
     }
+    InstallTaskManager();
+    InstallMahjong();
     InstallSound();
     return AppMain(resources::StandardEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }

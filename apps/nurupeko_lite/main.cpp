@@ -2,7 +2,9 @@
 #include <string>
 
 #include "core/app.h"
+#include "mahjong/mjcall.h"
 #include "resources/resources.h"
+#include "vm/CqTskMng.h"
 
 int main(int argc, char** argv) {
     std::string cmdLine;
@@ -10,5 +12,7 @@ int main(int argc, char** argv) {
         if (i > 1) cmdLine += ' ';
         cmdLine += argv[i];
     }
+    InstallTaskManager();
+    InstallMahjong();
     return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }

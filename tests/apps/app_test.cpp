@@ -20,6 +20,7 @@
 #include "platform/win32/ole.h"
 #include "platform/win32/windows.h"
 #include "resources/resources.h"
+#include "tests/support/PcodeBuilder.h"
 #include "tests/support/support.h"
 
 extern char** environ;
@@ -227,6 +228,14 @@ protected:
 };
 
 TEST_F(Program, ReachesTheMessageLoopAndEndsCleanlyOnTheQuitRequest) {
+    // A start program that yields every frame.
+    pavo::test::PcodeBuilder idle;
+    idle.BeginMain();
+    pavo::test::Label loop = idle.Here();
+    idle.Sys(204, {-1, 1});
+    idle.Drop();
+    idle.Jmp(loop);
+    game_.Write("data/startup.bin", idle.Build());
     std::string err;
     int rc = Start("nurupeko", {"PAVO_HOST=headless", "PAVO_HEADLESS_CLOSE_MS=300",
                                 "PAVO_HEADLESS_LOG=" + (dir_ / "window.log")},
