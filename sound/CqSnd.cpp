@@ -10,6 +10,8 @@
 #include "sound/CqDSB.h"
 #include "sound/CqDs8.h"
 #include "sound/CqSQ.h"
+#include "sound/sndcall.h"
+#include "vm/CqTskMng.h"
 
 namespace {
 
@@ -42,9 +44,7 @@ int StaticCode(uint32_t tag) {
 
 // Music, streamed effects and voices are heard once opened or played.
 void MarkHeard(uint32_t flags, int32_t number) {
-    // The task manager keeps the heard flags; static effects are never marked.
-    (void)flags;
-    (void)number;
+    if (qgapp.pTskMng) qgapp.pTskMng->MarkSeen(flags, number);  // it ignores static effects
 }
 
 float ScriptVolume(int32_t v) { return static_cast<float>(10 * static_cast<int64_t>(v) - 10000); }
@@ -393,6 +393,7 @@ void DeleteSound() {
 }  // namespace
 
 void InstallSound() {
+    SndSyscallInstall();
     EngineHooks& e = Engine();
     e.createSound = CreateSound;
     e.tickSound = TickSound;

@@ -32,10 +32,9 @@ constexpr uint32_t CATEGORY_VOICE = 0x70000000;
 
 inline uint32_t SoundCategory(uint32_t flags) { return flags & SF_SND_CATEGORY; }
 
-// Sound object messages (OM_RUN and OM_CREATE aside).
+// Sound object messages (OM_RUN, OM_CREATE and OM_PAUSE aside).
 constexpr int SM_PLAY = 53;
 constexpr int SM_STOP = 54;
-constexpr int OM_PAUSE = 56;
 constexpr int SM_GET_VOLUME = 57;
 constexpr int SM_FADE_VOLUME = 58;
 constexpr int SM_GET_PAN = 59;
