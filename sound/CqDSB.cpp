@@ -456,7 +456,7 @@ void CqDSB::Play() {
     if (notify_ && started_) {
         char name[sizeof name_];
         std::memcpy(name, name_, sizeof name);
-        uint32_t flags = GetFlags() & ~(SF_SND_PLAYING | SF_SND_PAUSED | SF_SND_CLOSING);
+        uint32_t flags = (GetFlags() & ~(SF_SND_PLAYING | SF_SND_PAUSED | SF_SND_CLOSING)) | SF_SND_STREAM;
         if (!Create(name, number_, flags)) return;
     }
     if (!m_pDSB) return;
