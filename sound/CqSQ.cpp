@@ -191,6 +191,7 @@ int32_t CqSQ::Step() {
 
 int32_t CqSQ::Message(int code, CqObjParam* block) {
     if (code == OM_RUN) return Step();
+    if (code == SQM_CLEAR) Clear();
     if (!block) return 1;
     switch (code) {
         case OM_CREATE: Create(block->arg[0]); break;
@@ -213,7 +214,6 @@ int32_t CqSQ::Message(int code, CqObjParam* block) {
         }
         case SQM_LOAD_STEPS: LoadSteps(block->ptr[0], block->arg[0]); break;
         case SQM_INSERT_STEPS: InsertSteps(block->ptr[0], block->arg[0]); break;
-        case SQM_CLEAR: Clear(); break;
         default: break;
     }
     return 1;
