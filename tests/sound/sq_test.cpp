@@ -7,7 +7,9 @@
 #include "sound/CqSQ.h"
 #include "sound/sndcall.h"
 #include "tests/sound/sndfixture.h"
+#include "tests/support/PcodeBuilder.h"
 #include "vm/CqTsk.h"
+#include "vm/CqTskTable.h"
 #include "vm/syscall.h"
 
 namespace pavo::test {
@@ -320,6 +322,43 @@ TEST_F(SqTest, RowsPassTheirArgumentsToTheFacade) {
     EXPECT_EQ(high, 22);
     Call(241, {3});
     EXPECT_EQ(Call(242, {3}), 0);
+}
+
+TEST_F(SqTest, ScriptRowsTakeTheirNamesInEitherFormAndStepsInPlace) {
+    SndSyscallInstall();
+    CqTsk::StoreReset();
+    CqTskTable tasks;
+    tasks.Initialize(TASK_COUNT);
+    PcodeBuilder b;
+    Label shifted = b.Shifted("snd.arc"), plain = b.String("snd.arc");
+    Label steps = b.Words({0, static_cast<int32_t>(CATEGORY_SER | SQ_OP_WAIT_PLAY), 7, 8});
+    b.BeginMain(4);
+    b.SysToWork(232, {3, shifted, 0, static_cast<int32_t>(CATEGORY_BGM)}, 0);
+    b.SysToWork(228, {3, plain, 0}, 1);
+    b.SysToWork(231, {4, shifted, 0, static_cast<int32_t>(CATEGORY_SER)}, 2);
+    b.SysToWork(250, {5, plain, 0, static_cast<int32_t>(CATEGORY_SER)}, 3);
+    b.Sys(246, {2, shifted});
+    b.Sys(245, {6, 8});
+    b.Sys(248, {6, steps, 1});
+    b.Sys(249, {6, 0x7ffffff0, 1});  // outside script memory: nothing is read
+    Label loop = b.Here();
+    b.Sys(204, {-1, 1});
+    b.Drop();
+    b.Jmp(loop);
+    dir_.Write("data/task1.bin", b.Build());
+    ASSERT_TRUE(tasks.Start(1, "data\\task1.bin", 0, TSK_ACTIVE));
+    tasks.UpdateAll();
+    EXPECT_EQ(CqTsk::WorkGet(0), 1);
+    EXPECT_EQ(CqTsk::WorkGet(1), 1);
+    EXPECT_EQ(CqTsk::WorkGet(2), 1);
+    EXPECT_EQ(CqTsk::WorkGet(3), 1);
+    EXPECT_TRUE(Snd().GetFlags(3) & SF_SND_PLAYING);
+    EXPECT_STREQ(CqSQ::GetFileName(2), "snd.arc");
+    SQStep st = Seq(6)->GetStepAt(0);
+    EXPECT_EQ(st.command, CATEGORY_SER | SQ_OP_WAIT_PLAY);
+    EXPECT_EQ(st.b, 8);
+    EXPECT_EQ(Seq(6)->GetStepAt(1).command, 0u);
+    tasks.Release();
 }
 
 }  // namespace
