@@ -120,6 +120,7 @@ public:
         if (!part1 || !bytes1) return DSERR_INVALIDPARAM;
         *part1 = nullptr;
         *bytes1 = 0;
+        if (host::ShouldFail("IDirectSoundBuffer8::Lock")) return DSERR_INVALIDCALL;
         if (part2) *part2 = nullptr;
         if (bytes2) *bytes2 = 0;
         std::lock_guard<std::mutex> guard(mixer_->lock);

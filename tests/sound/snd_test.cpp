@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "core/CqArc.h"
@@ -185,6 +187,37 @@ TEST_F(SndTest, StopAndDeletionEndTheRefillThread) {
     EXPECT_EQ(Obj(3)->GetNotify(), nullptr);
     EXPECT_EQ(Obj(3)->GetFlags(), 0u);
     EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(SndTest, ReleaseWaitsForARefillThreadThatDoesNotEnd) {
+    AddRamp(40 * kChunkFrames);
+    Write();
+    ASSERT_TRUE(Snd().Play(3, "snd.arc", 0, CATEGORY_BGM));
+    // The refill thread's report blocks until the owner has given up polling and said so.
+    std::mutex m;
+    std::condition_variable cv;
+    bool goAhead = false;
+    host::test::SetMessageBoxResponder([&](const host::test::MessageBoxRecord& r) {
+        std::unique_lock<std::mutex> lock(m);
+        if (r.text.rfind("Go ahead", 0) == 0) {
+            goAhead = true;
+            cv.notify_all();
+        } else {
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return goAhead; });
+        }
+        return 1;
+    });
+    host::test::FailCall("IDirectSoundBuffer8::Lock");
+    Pull(kChunkFrames);
+    ASSERT_TRUE(WaitFor([] { return !host::test::MessageBoxes().empty(); }));
+    Snd().Delete(3);
+    std::vector<host::test::MessageBoxRecord> boxes = host::test::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Lock failed (in CqDSB::Lock)");
+    EXPECT_EQ(boxes[0].caption, "Error");  // from the refill thread: the plain box
+    EXPECT_EQ(boxes[1].text, "Go ahead with TerminateThread (in CqDSNotify::Release)");
+    EXPECT_EQ(boxes[1].caption, "test");
+    EXPECT_FALSE(Snd().Exists(3));
 }
 
 TEST_F(SndTest, PlayingAPlayedEffectStreamAgainStartsItOver) {
