@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CqArc.h"
 #include "core/app.h"
 #include "core/mainwnd.h"
 #include "core/qgapp.h"
@@ -24,6 +25,7 @@ class SoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host::test::Reset();
+        CqArc::FreeCache();  // directories of large archives are cached by name
         std::memset(&qgapp, 0, sizeof qgapp);
         DefaultSettings(&qgapp.Config);
         std::strcpy(qgapp.szClass, "PAVO");
@@ -42,6 +44,7 @@ protected:
         while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         }
         qgapp.hWnd = nullptr;
+        CqArc::FreeCache();
     }
 
     bool StartSound() {
