@@ -231,6 +231,22 @@ TEST_F(DsTest, PrimaryFormatReopensTheOutput) {
     primary->Release();
 }
 
+TEST_F(DsTest, OutsideTestsTheHostClockPullsTheOutput) {
+    host::test::UseManualClock(true);
+    host::test::UseAudioClock(true);
+    IDirectSoundBuffer* b = Make(Pcm(Ramp(1000)), Format(2, 22050, 16));
+    b->Play(0, 0, 0);
+    DWORD status = 0;
+    host::test::AdvanceClock(40);  // 882 frames
+    b->GetStatus(&status);
+    EXPECT_EQ(status, DSBSTATUS_PLAYING);
+    host::test::AdvanceClock(10);  // 1102
+    b->GetStatus(&status);
+    EXPECT_EQ(status, 0u);
+    host::test::UseAudioClock(false);
+    host::test::UseManualClock(false);
+}
+
 // ---- the device object
 
 class Ds8Test : public SoundTest {};
