@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/CqArc.h"
+#include "core/CqBup.h"
 #include "core/CqIpt.h"
 #include "core/CqToken.h"
 #include "core/base.h"
@@ -120,6 +121,9 @@ bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     qgapp.pIpt = new CqIpt;
     if (Engine().createSound && !Engine().createSound()) return false;
     if (Engine().createTasks && !Engine().createTasks()) return false;
+    // The save store comes last: it restores the system data into the tasks' store.
+    qgapp.pBup = new CqBup;
+    if (!qgapp.pBup->Initialize()) return false;
     return true;
 }
 
@@ -149,6 +153,9 @@ void TearDown(bool comStarted) {
         CloseHandle(qgapp.hSoundEvent);
         qgapp.hSoundEvent = nullptr;
     }
+    // The save store goes first; it writes the system data of slot 0 on its way.
+    delete qgapp.pBup;
+    qgapp.pBup = nullptr;
     if (Engine().deleteTasks) Engine().deleteTasks();
     if (Engine().deleteSound) Engine().deleteSound();
     delete qgapp.pIpt;

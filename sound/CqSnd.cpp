@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/CqArc.h"
+#include "core/CqBup.h"
 #include "core/base.h"
 #include "core/engine.h"
 #include "core/qgapp.h"
@@ -385,6 +386,10 @@ void DeleteSoundObjects() {
     qgapp.pSnd->DeleteAll();
 }
 
+// The game data of a save: the sound table's records.
+bool SaveSounds(uint8_t* block, size_t size) { return qgapp.pSnd && qgapp.pSnd->SaveAll(block, size, 1); }
+bool LoadSounds(const uint8_t* block, size_t size) { return qgapp.pSnd && qgapp.pSnd->LoadAll(block, size, 1); }
+
 void DeleteSound() {
     delete qgapp.pSnd;
     qgapp.pSnd = nullptr;
@@ -399,4 +404,7 @@ void InstallSound() {
     e.tickSound = TickSound;
     e.deleteSoundObjects = DeleteSoundObjects;
     e.deleteSound = DeleteSound;
+    CqBupLinks& links = CqBup::Links();
+    links.SoundSave = SaveSounds;
+    links.SoundLoad = LoadSounds;
 }

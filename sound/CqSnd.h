@@ -103,6 +103,7 @@ private:
     CqSQTable* sqTable_ = nullptr;
 };
 
-// Installs the engine hooks through which start-up makes qgapp.pSnd, the window procedure
-// runs the sound tick and deletes the sounds, and tear-down deletes the facade.
+// Installs system calls 224 to 250, the engine hooks through which start-up makes qgapp.pSnd,
+// the window procedure runs the sound tick and deletes the sounds and tear-down deletes the
+// facade, and the save store's links to the sound table.
 void InstallSound();

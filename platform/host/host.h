@@ -31,6 +31,7 @@ struct Event {
         Move,         // x, y: new client origin on the desktop
         Resize,       // w, h: new client size
         Close,        // the user asked to close the window
+        Text,         // text: typed through the input method (UTF-8), while text input is on
     };
     Type type = Type::MouseMove;
     int32_t x = 0, y = 0, w = 0, h = 0;
@@ -39,6 +40,7 @@ struct Event {
     int32_t wheel = 0;
     uint32_t vk = 0;
     bool repeat = false;
+    std::string text;
 };
 
 enum class Show { Hidden, Normal, Minimized };
@@ -60,7 +62,11 @@ public:
     // Shows a 32-bit picture (0xAARRGGBB, top row first, pitch in pixels) stretched over the
     // client area. Until something is presented the window shows a cleared background.
     virtual void Present(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch) = 0;
+    // A copy of the last picture handed to Present (0xAARRGGBB, top row first); false when none.
+    virtual bool LastPresented(std::vector<uint32_t>& pixels, int32_t& width, int32_t& height) { return false; }
     virtual void SetCursorVisible(bool visible) = 0;
+    // Text input through the input method (off at start): Text events arrive while it is on.
+    virtual void SetTextInput(bool on) {}
     // Moves the mouse to a client position.
     virtual void WarpMouse(int32_t x, int32_t y) = 0;
 
@@ -79,10 +85,11 @@ public:
     // ---- audio output: interleaved signed 16-bit frames of 1 or 2 channels at rate Hz.
     // fill writes exactly `frames` frames; it runs on the audio thread (sdl) or when the
     // output is pulled (headless). Opening again replaces the output; after CloseAudio
-    // returns, fill is not running and is not called again.
+    // returns, fill is not running and is not called again. A backend without audio output
+    // answers false.
     using AudioFill = std::function<void(int16_t* samples, int32_t frames)>;
-    virtual bool OpenAudio(int32_t rate, int32_t channels, AudioFill fill) = 0;
-    virtual void CloseAudio() = 0;
+    virtual bool OpenAudio(int32_t rate, int32_t channels, AudioFill fill) { return false; }
+    virtual void CloseAudio() {}
 };
 
 // The current backend, created on first use.

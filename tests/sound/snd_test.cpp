@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/CqArc.h"
+#include "core/CqBup.h"
 #include "core/engine.h"
 #include "sound/CqDSB.h"
 #include "sound/CqSQ.h"
@@ -521,9 +522,19 @@ TEST_F(SndTest, WindowProcedureTicksSequencesThenSoundsAndDeletesThemOnDestroy) 
     MainWndProc(qgapp.hWnd, WM_DESTROY, 0, 0);
     EXPECT_FALSE(Snd().SQExists(0));
     EXPECT_FALSE(Snd().Exists(1));
+    // The save store reaches the sound table through its links.
+    ASSERT_TRUE(Snd().OpenStatic(1, "snd.arc", 0, CATEGORY_SER));
+    std::vector<uint8_t> block(BUP_SOUND_SIZE);
+    ASSERT_TRUE(CqBup::Links().SoundSave(block.data(), block.size()));
+    EXPECT_EQ(block[OBJ_RECORD_SIZE + 3], 0x50);
+    Snd().Delete(1);
+    ASSERT_TRUE(CqBup::Links().SoundLoad(block.data(), block.size()));
+    EXPECT_TRUE(Snd().Exists(1));
     Engine().deleteSound();
     EXPECT_EQ(qgapp.pSnd, nullptr);
+    EXPECT_FALSE(CqBup::Links().SoundSave(block.data(), block.size()));
     Engine() = EngineHooks{};
+    CqBup::Links() = CqBupLinks{};
 }
 
 }  // namespace
