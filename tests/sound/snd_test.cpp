@@ -368,10 +368,24 @@ TEST_F(SndTest, AFailedCreateLeavesAnEmptyObjectUntilTheNextTick) {
     EXPECT_EQ(Snd().GetTable()->Dispatch(3, SM_PLAY, nullptr), 0);
     Snd().Tick();
     EXPECT_FALSE(Snd().Exists(3));
+    // The notifications of a stream.
+    const std::pair<const char*, const char*> failures[] = {
+        {"CreateEventA", "SetNotificationPositions failed (in CqDSNotify::Create)"},
+        {"CreateThread", "CreateThread failed (in CqDSNotify::Create)"},
+    };
+    for (const auto& [call, report] : failures) {
+        host::test::ClearMessageBoxes();
+        host::test::FailCall(call);
+        EXPECT_FALSE(Snd().Play(3, "snd.arc", 0, CATEGORY_BGM)) << call;
+        EXPECT_EQ(Reports(), (std::vector<std::string>{report}));
+        EXPECT_EQ(Snd().GetFlags(3), 0u);
+        host::test::ClearFailures();
+    }
     // A missing entry fails in the decoder, without a report of the sound object.
     host::test::ClearMessageBoxes();
-    EXPECT_FALSE(Snd().OpenStatic(3, "snd.arc", 7, CATEGORY_SER));
-    EXPECT_FALSE(Snd().Exists(3));
+    EXPECT_FALSE(Snd().OpenStatic(5, "snd.arc", 7, CATEGORY_SER));
+    EXPECT_FALSE(Snd().Exists(5));
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(SndTest, LoadAllKeepsWhatPlaysReloadsEffectsAndRestartsTheRest) {
