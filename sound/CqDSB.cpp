@@ -11,7 +11,6 @@
 #include "core/qgapp.h"
 #include "platform/win32/crt.h"
 #include "platform/win32/kernel.h"
-#include "sound/CqDs8.h"
 #include "sound/CqExpMp3.h"
 #include "sound/CqExpOgg.h"
 #include "sound/CqExpWav.h"
