@@ -61,6 +61,12 @@ public:
             return k >= n;
         });
     }
+    size_t CountReceived(CqDpc* dpc, uint32_t id) {
+        std::lock_guard g(lock_);
+        size_t k = 0;
+        for (uint32_t r : seen_[dpc].received) k += r == id;
+        return k;
+    }
     bool WaitEvent(CqDpc* dpc, DWORD event) {
         return Wait([&] {
             for (DWORD e : seen_[dpc].events)
