@@ -137,6 +137,11 @@ void DpServer::Announce(uint32_t command, uint32_t about, const std::string& nam
     SendTo(to, m);
 }
 
+void DpServer::SetSearchReply(std::vector<uint8_t> raw) {
+    std::lock_guard g(lock_);
+    searchReply_ = std::move(raw);
+}
+
 void DpServer::AcceptLoop() {
     while (!stop_) {
         int fd = dp8net::TcpAccept(listener_, 50);
@@ -171,6 +176,10 @@ void DpServer::SearchLoop() {
         r.port = port_;
         r.name = options_.session;
         std::vector<uint8_t> f = Dp8MakeFrame(Dp8Frame::EnumResponse, Dp8EncodeEnumResponse(r));
+        {
+            std::lock_guard g(lock_);
+            if (!searchReply_.empty()) f = searchReply_;
+        }
         dp8net::UdpSend(udp_, ip, port, f.data(), f.size());
     }
 }

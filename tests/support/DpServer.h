@@ -47,6 +47,8 @@ public:
     void SetAnswerSearch(bool on) { answerSearch_ = on; }
     void SetRelay(bool on) { relay_ = on; }
     void SetCurrentPlayersExtra(uint32_t n) { extraPlayers_ = n; }
+    // Answers every search with these bytes instead of a proper answer (empty: a proper one).
+    void SetSearchReply(std::vector<uint8_t> raw);
 
     // Ids of the connected clients, in connect order.
     std::vector<uint32_t> Clients();
@@ -95,6 +97,7 @@ private:
     std::vector<std::shared_ptr<Client>> clients_;
     std::vector<std::shared_ptr<Client>> finished_;
     std::vector<Received> received_;
+    std::vector<uint8_t> searchReply_;
     uint32_t nextId_ = 0x1001;
 };
 
