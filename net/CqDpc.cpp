@@ -464,7 +464,8 @@ void CqDpc::AgeHostList() {
     CqLock lock(m_csHost);
     DWORD now = timeGetTime();
     for (CqDpcHost* h = m_host.pNext; h != &m_host; h = h->pNext)
-        if (h->bAlive && h->dwLastSeen < now - m_dwAgeInterval) {
+        // Elapsed time, so that a clock near 0 or past its wrap ages nothing early.
+        if (h->bAlive && now - h->dwLastSeen > m_dwAgeInterval) {
             h->bAlive = 0;
             SetBits(DPC_HOSTS_CHANGED);
         }

@@ -73,8 +73,12 @@ TEST_F(DpcTest, SilentServerAgesOutAndItsEntryIsReused) {
     CqDpcHost* entry = AliveHosts(dpc.get())[0];
 
     first.SetAnswerSearch(false);
+    dpc->AgeHostList();  // the clock is at 0: nothing is old yet
+    host::test::AdvanceClock(dpc->GetAgeInterval());
+    dpc->AgeHostList();  // exactly one interval: still alive
+    EXPECT_EQ(AliveHosts(dpc.get()).size(), 1u);
     host::test::AdvanceClock(dpc->GetAgeInterval() + 1);
-    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).empty(); }));
+    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).empty(); }));  // the ageing thread
     dpc->StopEnumHosts(false);
 
     // Another server at another address: the dead entry takes it.
