@@ -95,9 +95,11 @@ struct Code {
     uint8_t length;
 };
 
-// Walks the tree from the root: child 0 appends a 0 bit, child 1 a 1 bit.
-bool AssignCodes(const Tree& t, Code codes[kLeaves]) {
-    std::memset(codes, 0, sizeof(Code) * kLeaves);
+// Walks the tree from the root, depth first; a node's code is the low `length` bits of
+// `bits` (child 0 appends a 0 bit, child 1 a 1 bit). visit(node, length, bits) answers true
+// to stop at a node; leaves always stop. False when a code would pass kMaxCodeBits.
+template <class Visit>
+bool WalkCodes(const Tree& t, Visit visit) {
     struct Item {
         uint16_t node;
         uint8_t length;
@@ -108,16 +110,21 @@ bool AssignCodes(const Tree& t, Code codes[kLeaves]) {
     stack[top++] = {static_cast<uint16_t>(t.root), 0, 0};
     while (top > 0) {
         const Item it = stack[--top];
-        if (it.node < kLeaves) {
-            codes[it.node] = {it.bits, it.length};
-            continue;
-        }
+        if (visit(it.node, it.length, it.bits) || it.node < kLeaves) continue;
         if (it.length >= kMaxCodeBits) return false;
         const Node& n = t.nodes[it.node];
         stack[top++] = {n.child[1], static_cast<uint8_t>(it.length + 1), (it.bits << 1) | 1};
         stack[top++] = {n.child[0], static_cast<uint8_t>(it.length + 1), it.bits << 1};
     }
     return true;
+}
+
+bool AssignCodes(const Tree& t, Code codes[kLeaves]) {
+    std::memset(codes, 0, sizeof(Code) * kLeaves);
+    return WalkCodes(t, [codes](uint16_t node, uint8_t length, uint32_t bits) {
+        if (node < kLeaves) codes[node] = {bits, length};
+        return node < kLeaves;
+    });
 }
 
 // The scaled counts of a block and the codes built from them.
@@ -189,30 +196,20 @@ constexpr uint32_t kSlow = kInternal | kEndCode;
 constexpr int kBatch = 4;  // table steps per refill: 4 x 11 bits fit in the 57 bits there are
 
 void FillTable(const Tree& t, uint32_t table[1 << kTableBits]) {
-    struct Item {
-        uint16_t node;
-        uint8_t length;
-        uint32_t bits;
-    };
-    Item stack[kSentinel];
-    int top = 0;
-    stack[top++] = {static_cast<uint16_t>(t.root), 0, 0};
-    while (top > 0) {
-        const Item it = stack[--top];
-        if (it.node < kLeaves) {
-            const int free = kTableBits - it.length;
-            const uint32_t first = it.bits << free;
-            const uint32_t entry =
-                (it.node == kEnd ? kEndCode : 0) | (static_cast<uint32_t>(it.length) << 16) | it.node;
+    WalkCodes(t, [table](uint16_t node, uint8_t length, uint32_t bits) {
+        if (node < kLeaves) {
+            const int free = kTableBits - length;
+            const uint32_t first = bits << free;
+            const uint32_t entry = (node == kEnd ? kEndCode : 0) | (static_cast<uint32_t>(length) << 16) | node;
             for (uint32_t i = 0; i < (1u << free); ++i) table[first + i] = entry;
-        } else if (it.length == kTableBits) {
-            table[it.bits] = kInternal | it.node;
-        } else {
-            const Node& n = t.nodes[it.node];
-            stack[top++] = {n.child[1], static_cast<uint8_t>(it.length + 1), (it.bits << 1) | 1};
-            stack[top++] = {n.child[0], static_cast<uint8_t>(it.length + 1), it.bits << 1};
+            return true;
         }
-    }
+        if (length == kTableBits) {
+            table[bits] = kInternal | node;  // longer codes continue bit by bit from here
+            return true;
+        }
+        return false;
+    });
 }
 
 // Most significant bit first; past the end of the input it reads zeros, and the caller

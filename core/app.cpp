@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/CqArc.h"
+#include "core/CqBup.h"
 #include "core/CqIpt.h"
 #include "core/CqToken.h"
 #include "core/base.h"
@@ -119,6 +120,9 @@ bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     if (!qgapp.hSoundEvent) return false;
     qgapp.pIpt = new CqIpt;
     if (Engine().createTasks && !Engine().createTasks()) return false;
+    // The save store comes last: it restores the system data into the tasks' store.
+    qgapp.pBup = new CqBup;
+    if (!qgapp.pBup->Initialize()) return false;
     return true;
 }
 
@@ -148,6 +152,9 @@ void TearDown(bool comStarted) {
         CloseHandle(qgapp.hSoundEvent);
         qgapp.hSoundEvent = nullptr;
     }
+    // The save store goes first; it writes the system data of slot 0 on its way.
+    delete qgapp.pBup;
+    qgapp.pBup = nullptr;
     if (Engine().deleteTasks) Engine().deleteTasks();
     delete qgapp.pIpt;
     qgapp.pIpt = nullptr;

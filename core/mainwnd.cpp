@@ -6,6 +6,7 @@
 #include "core/CqIpt.h"
 #include "core/base.h"
 #include "core/engine.h"
+#include "core/sysmenu.h"
 #include "core/qgapp.h"
 #include "platform/win32/resource.h"
 #include "resources/resources.h"
@@ -16,6 +17,7 @@ constexpr int32_t kScreenShotLimit = 10000;
 constexpr const char* kScreenShotFolder = "bmp";
 
 bool g_eventHeld = false;
+void (*g_debugToggle)() = nullptr;
 bool g_shotBusy = false;
 int32_t g_shotCounter = 0;
 
@@ -46,8 +48,10 @@ void KeyDown(WPARAM key, LPARAM lParam) {
             if (!(qgapp.dwMenuMask & SF_HIDE_WINDOW)) qgapp.dwFlags |= SF_HIDE_WINDOW;
             break;
         case VK_F1:
-            // The debug window opens from its own module; here F1 closes it.
-            if (qgapp.bDebug && qgapp.hDebugWnd) {
+            // The debug window opens and closes through its own module once it is known.
+            if (qgapp.bDebug && g_debugToggle) {
+                g_debugToggle();
+            } else if (qgapp.bDebug && qgapp.hDebugWnd) {
                 DestroyWindow(qgapp.hDebugWnd);
                 qgapp.hDebugWnd = nullptr;
             }
@@ -88,7 +92,19 @@ HANDLE CreateScreenShotFile() {
     return INVALID_HANDLE_VALUE;
 }
 
+DLGPROC g_accessCodeProc = nullptr;
+
+void RunStoppedDialog(UINT id, DLGPROC proc) {
+    const bool running = IsFrameClockRunning();
+    if (running) StopFrameClock();
+    DialogBoxParamA(qgapp.hInst, MAKEINTRESOURCEA(id), qgapp.hWnd, proc, 0);
+    if (running) StartFrameClock();
+}
+
 }  // namespace
+
+void SetAccessCodeDialog(DLGPROC proc) { g_accessCodeProc = proc; }
+void SetDebugWindowToggle(void (*toggle)()) { g_debugToggle = toggle; }
 
 bool CreateMainWindow(HINSTANCE inst, HINSTANCE prev, int show) {
     WNDCLASSEXA wc{};
@@ -167,7 +183,10 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_MBUTTONDOWN: ButtonDown(wParam, lParam); return 0;
         case WM_RBUTTONDOWN:
             // The system menu takes the right button while it is allowed and not blocked.
-            if ((qgapp.dwFlags & SF_MENU_ALLOWED) && !(qgapp.dwFlags & SF_MENU_BLOCKED)) return 0;
+            if ((qgapp.dwFlags & SF_MENU_ALLOWED) && !(qgapp.dwFlags & SF_MENU_BLOCKED)) {
+                ShowSystemMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+                return 0;
+            }
             ButtonDown(wParam, lParam);
             return 0;
         case WM_MOUSEWHEEL: {
@@ -177,6 +196,16 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                                     GET_WHEEL_DELTA_WPARAM(wParam));
             return 0;
         }
+        case WM_COMMAND:
+            // The version dialog (Alt+? and Alt+/) runs with the frame clock stopped.
+            if (LOWORD(wParam) != CMD_VERSION) break;
+            RunStoppedDialog(DIALOG_VERSION, VersionDlgProc);
+            return 0;
+        case WM_SYSKEYDOWN:
+            // Alt+K asks for the access code of the debug mode, with the frame clock stopped.
+            if (wParam != 'K' || !g_accessCodeProc) break;
+            RunStoppedDialog(DIALOG_ACCESS_CODE, g_accessCodeProc);
+            return 0;
         case UM_FRAME: RunFrame(); return 0;
         case UM_SOUND_TICK:
             if (BeginSoundTick()) EndSoundTick();

@@ -3,10 +3,15 @@
 #include <cstdint>
 
 #include "core/frameclock.h"
+#include "platform/win32/dialog.h"
 #include "platform/win32/windows.h"
 
 bool CreateMainWindow(HINSTANCE inst, HINSTANCE prev, int show);
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The access-code dialog's procedure, which lives with the script VM; Alt+K runs it.
+void SetAccessCodeDialog(DLGPROC proc);
+// F1 in debug mode opens or closes the debug window through this (it lives with the VM too).
+void SetDebugWindowToggle(void (*toggle)());
 
 // One frame (UM_FRAME); skipped while inactive, minimised, not running or in the menu.
 void RunFrame();

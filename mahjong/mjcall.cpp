@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/engine.h"
+#include "core/nameentry.h"
 #include "core/qgapp.h"
 #include "mahjong/CqMjMatch.h"
 #include "mahjong/MjNet.h"
@@ -14,8 +15,6 @@
 #include "vm/syscall.h"
 
 namespace {
-
-MjNameEntryHook g_nameEntry = nullptr;
 
 // A script array of n words, or null when the address is 0, the keep marker or not all of
 // the n words lie inside script memory.
@@ -74,7 +73,9 @@ void OwnSeat(CqMjMatch* m, int32_t* seat, int32_t* player) {
 void Command(CqTsk* task, const int32_t* a, int32_t* result) {
     const int32_t cmd = a[0];
     if (cmd == 0) {
-        if (g_nameEntry) *result = g_nameEntry();
+        // Fills name strings 0 and 1; the answer is the dialog's (1 OK, 2 cancel).
+        *result = static_cast<int32_t>(DialogBoxParamA(qgapp.hInst, MAKEINTRESOURCEA(DIALOG_NAME_ENTRY_ID),
+                                                       qgapp.hWnd, NameEntryDlgProc, 0));
         return;
     }
     if (cmd == 1000) {
@@ -398,8 +399,6 @@ int32_t Cvm_ff(CqTsk* task, const int32_t* args, int32_t* result) {
 }
 
 void MjSyscallInstall() { SyscallInstall(kRows); }
-
-void MjSetNameEntryHook(MjNameEntryHook hook) { g_nameEntry = hook; }
 
 void MjMatchDelete() {
     CqLock lock(CqMjMatch::Lock());

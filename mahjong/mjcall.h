@@ -10,10 +10,8 @@ int32_t Cvm_ff(CqTsk* task, const int32_t* args, int32_t* result);
 // Puts row 255 into the system-call table (start-up calls it once).
 void MjSyscallInstall();
 
-// Command 0: flips the display to the GDI surface and runs the modal name-entry dialog,
-// answering its return value. Until the dialogs are in place command 0 does nothing.
-using MjNameEntryHook = int32_t (*)();
-void MjSetNameEntryHook(MjNameEntryHook hook);
+// Command 0 runs the modal name-entry dialog and answers its return value; once a display
+// device exists it is asked to flip to the GDI surface first.
 
 // Commands 1000 and 1001 and the tear-down: the match in qgapp and in g_pMjMatch.
 // MjMatchCreate deletes a match first; both are done under the match lock, which unhooks the

@@ -1,6 +1,7 @@
 // The string tables and icons of the two editions.
 #include <array>
 
+#include "platform/win32/dialog.h"
 #include "resources/resources.h"
 
 namespace resources {
@@ -43,8 +44,8 @@ const ResourceIcon kStandardIcons[] = {
     {ICON_SMALL, kIconSize, kIconSize, kIconPixels.data()},
 };
 
-HINSTANCE__ g_standard = {"nurupeko",     kStandardStrings, 4, kAccels, 1, kMenus, 1, kStandardIcons, 2};
-HINSTANCE__ g_simple = {"nurupeko_lite", kSimpleStrings,   4, kAccels, 1, kMenus, 1, kStandardIcons, 1};
+HINSTANCE__ g_standard = {"nurupeko",     kStandardStrings, 4, kAccels, 1, kMenus, 1, kStandardIcons, 2, kDialogs, 6};
+HINSTANCE__ g_simple = {"nurupeko_lite", kSimpleStrings,   4, kAccels, 1, kMenus, 1, kStandardIcons, 1, kDialogs, 6};
 
 }  // namespace
 

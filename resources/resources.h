@@ -13,6 +13,13 @@ constexpr UINT MENU_SYSTEM = 133;
 constexpr UINT ICON_MAIN = 107;
 constexpr UINT ICON_SMALL = 108;
 constexpr UINT CMD_VERSION = 104;
+// dialogs
+constexpr UINT DIALOG_VERSION = 103;
+constexpr UINT DIALOG_VOLUME = 134;
+constexpr UINT DIALOG_FONT = 136;
+constexpr UINT DIALOG_NAME_ENTRY = 144;
+constexpr UINT DIALOG_DEBUG = 157;
+constexpr UINT DIALOG_ACCESS_CODE = 169;
 
 namespace resources {
 
@@ -24,5 +31,7 @@ extern const ResourceMenu kMenus[];
 extern const int kMenuCount;
 extern const ResourceAccel kAccels[];
 extern const int kAccelCount;
+extern const struct ResourceDialog kDialogs[];
+extern const int kDialogCount;
 
 }  // namespace resources

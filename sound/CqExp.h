@@ -5,6 +5,8 @@
 
 #include "platform/win32/mmsystem.h"
 
+class CqRingBuff;
+
 // Sound flags a stream decoder keeps (the sound's flags plus its own end mark).
 constexpr uint32_t EXP_FLAG_LOOP = 0x800;     // the decoder loops the file
 constexpr uint32_t EXP_FLAG_END = 0x800000;   // the data has ended
@@ -28,6 +30,10 @@ public:
     const WAVEFORMATEX& GetFormat() const { return format_; }
 
 protected:
+    // Moves up to `bytes` bytes from a stream decoder's ring to dest, zero-filling what the
+    // ring does not hold; answers the real bytes taken.
+    static int32_t TakeFromRing(CqRingBuff* ring, int32_t bytes, void* dest);
+
     int32_t total_ = 0;      // PCM bytes (wave only)
     int32_t delivered_ = 0;  // real bytes handed out so far
     WAVEFORMATEX format_{};

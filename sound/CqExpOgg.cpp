@@ -190,18 +190,7 @@ int32_t CqExpOgg::Decode(int32_t count) {
 }
 
 int32_t CqExpOgg::Read(int32_t position, int32_t bytes, void* dest, int32_t* reported, int loop) {
-    int32_t taken = 0;
-    if (bytes > 0 && dest) {
-        int32_t held = ring_ ? ring_->DataSize() : 0;
-        if (held >= bytes) {
-            ring_->Read(dest, bytes);
-            taken = bytes;
-        } else {
-            std::memset(dest, 0, static_cast<size_t>(bytes));
-            if (held > 0) ring_->Read(dest, held);
-            taken = held;
-        }
-    }
+    int32_t taken = TakeFromRing(ring_, bytes, dest);
     delivered_ += taken;
     if (reported) *reported = bytes;
     Decode(0);

@@ -4,6 +4,8 @@
 #include "core/qgapp.h"
 #include "vm/CqTsk.h"
 #include "vm/CqTskTable.h"
+#include "vm/debugwnd.h"
+#include "vm/syscall_save.h"
 
 CqTskMng::~CqTskMng() { Release(); }
 
@@ -72,6 +74,8 @@ void CqTskMng::MarkCgSeen(uint32_t category, const char* file) { CqTsk::MarkSeen
 void CqTskMng::MarkSeen(uint32_t category, int32_t number) { CqTsk::MarkSeen(category, number); }
 
 void InstallTaskManager() {
+    SyscallLinkSaveStore();
+    InstallDebugWindow();
     EngineHooks& hooks = Engine();
     hooks.createTasks = [] {
         qgapp.pTskMng = new CqTskMng();

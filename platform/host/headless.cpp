@@ -128,6 +128,15 @@ public:
         }
         ++State().presents;
     }
+    bool LastPresented(std::vector<uint32_t>& pixels, int32_t& width, int32_t& height) override {
+        std::lock_guard<std::mutex> guard(State().lock);
+        const test::Frame& f = State().frame;
+        if (f.pixels.empty()) return false;
+        pixels = f.pixels;
+        width = f.width;
+        height = f.height;
+        return true;
+    }
     void SetCursorVisible(bool visible) override {
         std::lock_guard<std::mutex> guard(State().lock);
         State().window.cursorVisible = visible;

@@ -31,6 +31,7 @@ struct Event {
         Move,         // x, y: new client origin on the desktop
         Resize,       // w, h: new client size
         Close,        // the user asked to close the window
+        Text,         // text: typed through the input method (UTF-8), while text input is on
     };
     Type type = Type::MouseMove;
     int32_t x = 0, y = 0, w = 0, h = 0;
@@ -39,6 +40,7 @@ struct Event {
     int32_t wheel = 0;
     uint32_t vk = 0;
     bool repeat = false;
+    std::string text;
 };
 
 enum class Show { Hidden, Normal, Minimized };
@@ -60,7 +62,11 @@ public:
     // Shows a 32-bit picture (0xAARRGGBB, top row first, pitch in pixels) stretched over the
     // client area. Until something is presented the window shows a cleared background.
     virtual void Present(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch) = 0;
+    // A copy of the last picture handed to Present (0xAARRGGBB, top row first); false when none.
+    virtual bool LastPresented(std::vector<uint32_t>& pixels, int32_t& width, int32_t& height) { return false; }
     virtual void SetCursorVisible(bool visible) = 0;
+    // Text input through the input method (off at start): Text events arrive while it is on.
+    virtual void SetTextInput(bool on) {}
     // Moves the mouse to a client position.
     virtual void WarpMouse(int32_t x, int32_t y) = 0;
 

@@ -1,6 +1,8 @@
 // The sdl backend: the real machine through SDL2.
 #include <SDL.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <string>
 
@@ -131,6 +133,7 @@ public:
             return false;
         }
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+        SDL_StopTextInput();  // the input method is off until an edit opens it
         return true;
     }
     void CloseWindow() override {
@@ -182,7 +185,27 @@ public:
             texH_ = texture_ ? height : 0;
         }
         if (texture_) SDL_UpdateTexture(texture_, nullptr, pixels, pitch * 4);
+        last_.resize(static_cast<size_t>(width) * height);
+        for (int32_t y = 0; y < height; ++y)
+            std::copy(pixels + static_cast<size_t>(y) * pitch, pixels + static_cast<size_t>(y) * pitch + width,
+                      last_.begin() + static_cast<size_t>(y) * width);
+        lastW_ = width;
+        lastH_ = height;
         Redraw();
+    }
+    bool LastPresented(std::vector<uint32_t>& pixels, int32_t& width, int32_t& height) override {
+        if (last_.empty()) return false;
+        pixels = last_;
+        width = lastW_;
+        height = lastH_;
+        return true;
+    }
+    void SetTextInput(bool on) override {
+        if (!ready_) return;
+        if (on)
+            SDL_StartTextInput();
+        else
+            SDL_StopTextInput();
     }
     void SetCursorVisible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
     void WarpMouse(int32_t x, int32_t y) override {
@@ -252,6 +275,10 @@ private:
     void Translate(const SDL_Event& e, std::vector<Event>& out) {
         Event ev;
         switch (e.type) {
+            case SDL_TEXTINPUT:
+                ev.type = Event::Type::Text;
+                ev.text = e.text.text;
+                break;
             case SDL_MOUSEMOTION:
                 ev.type = Event::Type::MouseMove;
                 ev.x = e.motion.x;
@@ -326,6 +353,8 @@ private:
     int32_t texW_ = 0, texH_ = 0;
     bool fullScreen_ = false;
     Rect client_;
+    std::vector<uint32_t> last_;  // the last presented picture, for what is drawn over it
+    int32_t lastW_ = 0, lastH_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/win32/kernel.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/resource.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/user_internal.h"
 
 namespace win32 {
@@ -116,6 +117,13 @@ void TranslateHostEvent(const host::Event& e) {
         case host::Event::Type::Move: NativeMoved(e.x, e.y); break;
         case host::Event::Type::Resize: NativeResized(e.w, e.h); break;
         case host::Event::Type::Close: SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+        case host::Event::Type::Text: {
+            // Typed text arrives as the code page 932 bytes, one WM_CHAR each (lead byte first).
+            std::string cp932;
+            if (!Utf8ToCp932(e.text.data(), e.text.size(), &cp932)) break;
+            for (char c : cp932) Post(hwnd, WM_CHAR, static_cast<unsigned char>(c), 1);
+            break;
+        }
     }
 }
 

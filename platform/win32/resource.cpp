@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/menu_internal.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/user_internal.h"
 
@@ -70,16 +71,6 @@ const ResourceIcon* GetIconResource(HICON icon) { return icon && !icon->arrow ? 
 
 // ---- menus
 
-struct MenuItem {
-    std::string text;
-    UINT id = 0;
-    UINT flags = 0;
-    HMENU sub = nullptr;
-};
-struct HMENU__ {
-    std::vector<MenuItem> items;
-};
-
 namespace {
 
 std::mutex g_menuLock;
@@ -109,6 +100,9 @@ void Free(HMENU m) {
 bool Valid(HMENU m) { return m && g_menus.count(m); }
 
 }  // namespace
+
+std::mutex& win32::MenuLock() { return g_menuLock; }
+bool win32::MenuValid(HMENU menu) { return Valid(menu); }
 
 HMENU LoadMenuA(HINSTANCE inst, LPCSTR name) {
     if (!inst) return nullptr;

@@ -42,6 +42,8 @@ struct HINSTANCE__ {
     int menuCount;
     const ResourceIcon* icons;
     int iconCount;
+    const struct ResourceDialog* dialogs;  // platform/win32/dialog.h
+    int dialogCount;
 };
 
 // Copies at most size - 1 bytes of string resource id and terminates; answers the length

@@ -71,6 +71,7 @@ protected:
 };
 
 void ExpectTornDown() {
+    EXPECT_EQ(qgapp.pBup, nullptr);
     EXPECT_EQ(qgapp.hSoundEvent, nullptr);
     EXPECT_EQ(qgapp.pIpt, nullptr);
     EXPECT_EQ(qgapp.hMenu, nullptr);
@@ -99,6 +100,25 @@ TEST_F(App, RunsTheLoopAndEndsOnTheQuitRequest) {
     EXPECT_NE(qgapp.hAccel, nullptr);
     ExpectTornDown();
     EXPECT_TRUE(host::test::Launches().empty());
+}
+
+TEST_F(App, SaveStoreWritesTheSystemDataAndTheSlotsAreRead) {
+    game_.Write("etc/pavo.ini", "windowed 1\nbup_file_num 2\n");
+    host::Event close;
+    close.type = host::Event::Type::Close;
+    host::test::Inject(close);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(pavo::test::FileExists(game_ / "save00.dat"));
+    // A second run restores it without a report; a damaged one is kept aside.
+    host::test::Inject(close);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(Boxes().empty());
+    game_.Write("save00.dat", std::string(100, 'x'));
+    host::test::Inject(close);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(pavo::test::FileExists(game_ / "save00.bak"));
+    ExpectTornDown();
 }
 
 TEST_F(App, EachFailingStepEndsStartUpAndTearsDown) {

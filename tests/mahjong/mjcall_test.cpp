@@ -10,6 +10,8 @@
 #include "mahjong/MjNet.h"
 #include "mahjong/mjcall.h"
 #include "mahjong/mjcpu.h"
+#include "platform/host/testing_dialogs.h"
+#include "resources/resources.h"
 #include "tests/mahjong/match_fixture.h"
 #include "tests/vm/vm_fixture.h"
 #include "vm/syscall.h"
@@ -295,6 +297,21 @@ TEST_F(MjCallTest, NetworkCommandsGoThroughTheSender) {
 }
 
 // Tear-down closes the network client while the match still exists, then deletes the match.
+TEST_F(MjCallTest, CommandZeroRunsTheNameEntryDialog) {
+    qgapp.hInst = resources::StandardEdition();
+    UINT shown = 0;
+    host::test::SetDialogResponder([&](HWND dialog, UINT id) {
+        shown = id;
+        host::test::Click(dialog, IDOK);
+    });
+    EXPECT_EQ(Call({0}), IDOK);
+    EXPECT_EQ(shown, 144u);
+    host::test::SetDialogResponder(nullptr);  // unanswered: the dialog is cancelled
+    EXPECT_EQ(Call({0}), IDCANCEL);
+    host::test::ClearUiResponders();
+    qgapp.hInst = nullptr;
+}
+
 TEST_F(MjCallTest, TearDownHookClosesTheClientFirst) {
     struct ClosingNet : MjNet {
         void Close() override { matchAtClose = qgapp.pMjMatch != nullptr; }

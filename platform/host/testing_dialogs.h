@@ -1,0 +1,39 @@
+// Test hooks for popup menus, dialog boxes and the open-file dialog. A test answers them as
+// a player would: choose a menu item, move a trackbar, type into an edit, press a button.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/win32/types.h"
+
+namespace host::test {
+
+// Answers TrackPopupMenu with a command id (0: dismissed). Without a responder every menu
+// is dismissed. A grey or unknown item cannot be chosen: the menu answers 0 then.
+using MenuResponder = std::function<UINT(HMENU menu, int x, int y)>;
+void SetMenuResponder(MenuResponder responder);
+
+// Called once a modal dialog is initialised and its posted messages are handled. A dialog
+// that is still open when the responder returns is cancelled (IDCANCEL, as Esc does).
+using DialogResponder = std::function<void(HWND dialog, UINT templateId)>;
+void SetDialogResponder(DialogResponder responder);
+
+// Answers GetOpenFileNameA with a path in code page 932; an empty answer cancels.
+using OpenFileResponder = std::function<std::string(const std::string& title)>;
+void SetOpenFileResponder(OpenFileResponder responder);
+
+// Clears the three responders.
+void ClearUiResponders();
+
+// What a player does to a control, with the notifications a real control sends. A disabled
+// control ignores them. Each answers false when there is no such control.
+bool Click(HWND dialog, int id);
+// Replaces the text as typing it would: cut to the edit's limit; a read-only edit keeps its text.
+bool TypeText(HWND dialog, int id, const std::string& text);
+// Drags the trackbar's thumb to pos and lets go (TB_THUMBTRACK, then TB_ENDTRACK).
+bool MoveTrackbar(HWND dialog, int id, int pos);
+bool SelectListItem(HWND dialog, int id, int index);
+// What the control shows (an edit with ES_PASSWORD shows one '*' per character).
+std::string ShownText(HWND dialog, int id);
+
+}  // namespace host::test

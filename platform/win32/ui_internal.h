@@ -1,0 +1,41 @@
+// Shared state of the menu, dialog and control parts of the USER32 substitute.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/host/testing_dialogs.h"
+#include "platform/win32/dialog.h"
+
+namespace win32 {
+
+// What answers the modal parts while no backend draws them (the headless tests).
+struct UiState {
+    host::test::MenuResponder menuResponder;
+    host::test::DialogResponder dialogResponder;
+    host::test::OpenFileResponder openFileResponder;
+};
+UiState& Ui();
+
+// Dispatches the messages posted so far (a modal loop's turn); WM_QUIT stays queued.
+void PumpPosted();
+
+// Registers the dialog and control classes (once per class table).
+void RegisterControlClasses();
+// The control classes alone (controls.cpp).
+void RegisterControls();
+// A control's state as the player sees it.
+std::string ControlText(HWND control);
+// The window procedure's side of the player's acts (see testing_dialogs.h).
+bool ControlClick(HWND control);
+bool ControlType(HWND control, const std::string& text);
+bool ControlTrack(HWND control, int pos);
+bool ControlSelect(HWND control, int index);
+std::string ControlShown(HWND control);
+
+// The sdl backend draws menus and dialogs itself (overlay.cpp): whether it can now, and the
+// two modal loops it runs.
+bool OverlayAvailable();
+UINT OverlayTrackMenu(HMENU menu, int x, int y);
+void OverlayRunDialog(HWND dialog, const std::function<bool()>& ended);
+
+}  // namespace win32

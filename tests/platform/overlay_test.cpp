@@ -1,0 +1,228 @@
+// The menus and dialogs the sdl backend draws, driven through a backend that reports itself
+// as sdl and replays scripted input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/host/host.h"
+#include "platform/host/testing.h"
+#include "platform/host/testing_dialogs.h"
+#include "platform/win32/commctrl.h"
+#include "platform/win32/imm.h"
+#include "platform/win32/menu_internal.h"
+#include "platform/win32/resource.h"
+#include "platform/win32/windows.h"
+
+namespace {
+
+struct Script {
+    std::mutex lock;
+    std::deque<host::Event> events;
+    int presents = 0;
+    std::vector<uint32_t> last;
+    bool textInput = false;
+};
+Script& S() {
+    static Script s;
+    return s;
+}
+
+class ScriptedSdl final : public host::Backend {
+public:
+    host::Kind GetKind() const override { return host::Kind::Sdl; }
+    int MessageBox(std::string_view, std::string_view, unsigned) override { return IDOK; }
+    bool OpenWindow(std::string_view, const host::Rect&) override { return true; }
+    void CloseWindow() override {}
+    void SetTitle(std::string_view) override {}
+    void SetGeometry(const host::Rect&, bool) override {}
+    void SetShow(host::Show) override {}
+    void Present(const uint32_t* pixels, int32_t w, int32_t h, int32_t pitch) override {
+        std::lock_guard<std::mutex> g(S().lock);
+        ++S().presents;
+        S().last.assign(pixels, pixels + size_t(pitch) * size_t(h));
+    }
+    void SetCursorVisible(bool) override {}
+    void SetTextInput(bool on) override { S().textInput = on; }
+    void WarpMouse(int32_t, int32_t) override {}
+    host::Rect GetDesktop() override { return host::Rect{0, 0, 1920, 1080}; }
+    int GetDesktopBpp() override { return 32; }
+    // One scripted event a poll, so that each is seen after the picture before it.
+    void PollEvents(std::vector<host::Event>& out) override {
+        std::lock_guard<std::mutex> g(S().lock);
+        if (S().events.empty()) return;
+        out.push_back(S().events.front());
+        S().events.pop_front();
+    }
+    void WaitEvents(int) override {}
+    void Wake() override {}
+};
+
+host::Event Mouse(host::Event::Type type, int x, int y, bool down = false) {
+    host::Event e;
+    e.type = type;
+    e.x = x;
+    e.y = y;
+    e.button = 0;
+    e.down = down;
+    return e;
+}
+
+host::Event Key(uint32_t vk) {
+    host::Event e;
+    e.type = host::Event::Type::Key;
+    e.vk = vk;
+    e.down = true;
+    return e;
+}
+
+LRESULT Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+
+class OverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::test::Reset();
+        host::test::ClearUiResponders();
+        host::Install(std::make_unique<ScriptedSdl>());
+        {
+            std::lock_guard<std::mutex> g(S().lock);
+            S().events.clear();
+            S().presents = 0;
+        }
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = Plain;
+        wc.lpszClassName = "OVERLAYTEST";
+        RegisterClassExA(&wc);
+        RECT r{0, 0, 640, 480};
+        AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        main_ = CreateWindowExA(0, "OVERLAYTEST", "t", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left, r.bottom - r.top,
+                                nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(main_);
+        ShowWindow(main_, SW_SHOW);
+    }
+    void TearDown() override {
+        DestroyWindow(main_);
+        UnregisterClassA("OVERLAYTEST", nullptr);
+        host::test::Reset();
+    }
+    void Play(std::initializer_list<host::Event> events) {
+        std::lock_guard<std::mutex> g(S().lock);
+        for (const host::Event& e : events) S().events.push_back(e);
+    }
+    HWND main_ = nullptr;
+};
+
+const ResourceMenuItem kSub[] = {{"Fast", 11, MF_STRING, nullptr, 0}, {"Slow", 12, MF_STRING, nullptr, 0}};
+const ResourceMenuItem kPopup[] = {
+    {"First", 1, MF_STRING, nullptr, 0},
+    {"Grey", 2, MF_STRING | MF_GRAYED, nullptr, 0},
+    {nullptr, 0, MF_SEPARATOR, nullptr, 0},
+    {"Speed", 0, MF_POPUP, kSub, 2},
+};
+const ResourceMenuItem kBar[] = {{"Menu", 0, MF_POPUP, kPopup, 4}};
+const ResourceMenu kMenus[] = {{1, kBar, 1}};
+
+const ResourceControl kControls[] = {
+    {"EDIT", "", 10, WS_BORDER, 10, 10, 100, 14},
+    {"BUTTON", "OK", IDOK, BS_DEFPUSHBUTTON, 10, 40, 50, 14},
+};
+const ResourceDialog kDialogs[] = {{5, "Dialog", WS_CAPTION, 0, 0, 150, 80, nullptr, 9, kControls, 2}};
+HINSTANCE__ g_module = {"test", nullptr, 0, nullptr, 0, kMenus, 1, nullptr, 0, kDialogs, 1};
+
+// Rows start 2 pixels into the menu and are 20 pixels high; the separator is 8.
+TEST_F(OverlayTest, MenuIsChosenWithTheMouse) {
+    HMENU bar = LoadMenuA(&g_module, MAKEINTRESOURCEA(1));
+    HMENU popup = GetSubMenu(bar, 0);
+    POINT at{100, 100};
+    ClientToScreen(main_, &at);
+    using T = host::Event::Type;
+    // A click on the grey item does nothing; then the first item.
+    Play({Mouse(T::MouseMove, 130, 132), Mouse(T::MouseButton, 130, 132, true), Mouse(T::MouseButton, 130, 132, false),
+          Mouse(T::MouseMove, 130, 112), Mouse(T::MouseButton, 130, 112, true), Mouse(T::MouseButton, 130, 112, false)});
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, at.x, at.y, 0, main_, nullptr), 1);
+    EXPECT_GT(S().presents, 0);
+
+    // The sub-menu opens beside its item when the pointer rests on it.
+    const int speedRow = 100 + 2 + 20 + 20 + 8 + 10;
+    // The popup is 88 pixels wide ("First" and the margins at 8 pixels a half-width
+    // character), so the sub-menu starts at 184.
+    Play({Mouse(T::MouseMove, 130, speedRow), Mouse(T::MouseMove, 220, speedRow),
+          Mouse(T::MouseButton, 220, speedRow, true), Mouse(T::MouseButton, 220, speedRow, false)});
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, at.x, at.y, 0, main_, nullptr), 11);
+
+    // The release of the click that opened the menu chooses nothing, even over an item.
+    Play({Mouse(T::MouseButton, 130, 112, false), Key(VK_ESCAPE)});
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, at.x, at.y, 0, main_, nullptr), 0);
+
+    // Esc and a click outside dismiss.
+    Play({Key(VK_ESCAPE)});
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, at.x, at.y, 0, main_, nullptr), 0);
+    Play({Mouse(T::MouseButton, 600, 450, true)});
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, at.x, at.y, 0, main_, nullptr), 0);
+    DestroyMenu(bar);
+}
+
+INT_PTR EditProc(HWND d, UINT msg, WPARAM w, LPARAM) {
+    if (msg == WM_COMMAND && LOWORD(w) == IDOK) {
+        char text[32];
+        GetDlgItemTextA(d, 10, text, sizeof text);
+        EndDialog(d, std::strcmp(text, "ab") == 0 ? 100 : 101);
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && LOWORD(w) == IDCANCEL) {
+        EndDialog(d, IDCANCEL);
+        return TRUE;
+    }
+    return msg == WM_INITDIALOG;
+}
+
+TEST_F(OverlayTest, DialogTakesClicksAndTyping) {
+    using T = host::Event::Type;
+    // The dialog is placed at the owner's client origin; controls in dialog units (x 3/2, y 13/8).
+    POINT editAt{10 * 3 / 2 + 5, 10 * 13 / 8 + 20 + 4};
+    POINT okAt{10 * 3 / 2 + 10, 40 * 13 / 8 + 20 + 6};
+    Play({Mouse(T::MouseButton, editAt.x, editAt.y, true), Key('A'), Key('B'), Key('C'), Key(VK_BACK),
+          Mouse(T::MouseButton, okAt.x, okAt.y, true)});
+    EXPECT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, EditProc, 0), 100);
+    // Esc cancels.
+    Play({Key(VK_ESCAPE)});
+    EXPECT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, EditProc, 0), IDCANCEL);
+}
+
+bool g_textInputAtOk = false;
+
+INT_PTR ImeProc(HWND d, UINT msg, WPARAM w, LPARAM) {
+    HWND edit = GetDlgItem(d, 10);
+    if (msg == WM_INITDIALOG) {
+        ImmSetOpenStatus(ImmGetContext(edit), TRUE);
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && LOWORD(w) == IDOK) {
+        char text[32];
+        GetDlgItemTextA(d, 10, text, sizeof text);
+        g_textInputAtOk = S().textInput;
+        ImmSetOpenStatus(ImmGetContext(edit), FALSE);
+        EndDialog(d, std::strcmp(text, "\x82\xa0\x82\xa2") == 0 ? 100 : 101);  // あい
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(OverlayTest, OpenInputMethodTypesText) {
+    using T = host::Event::Type;
+    host::Event text;
+    text.type = T::Text;
+    text.text = "あい";
+    Play({Mouse(T::MouseButton, 20, 40, true), text, Key('A'), Mouse(T::MouseButton, 25, 91, true)});
+    g_textInputAtOk = false;
+    // The key 'A' types nothing while the input method is open.
+    EXPECT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, ImeProc, 0), 100);
+    EXPECT_TRUE(g_textInputAtOk);
+    EXPECT_FALSE(S().textInput);
+}
+
+}  // namespace
