@@ -52,7 +52,8 @@ constexpr SyscallRow kRows[] = {{288, Cvm_120}, {289, Cvm_121}, {290, Cvm_122}, 
                                 {292, Cvm_124}, {293, Cvm_125}, {294, Cvm_126}, {295, Cvm_127}};
 }
 
-void InstallNetwork() {
+void InstallNetwork(Edition edition) {
     SyscallInstall(kRows);
+    NetSetEdition(edition);
     NetInstallSenders();
 }

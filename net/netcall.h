@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/app.h"
+
 class CqTsk;
 
 int32_t Cvm_120(CqTsk* task, const int32_t* args, int32_t* result);
@@ -14,5 +16,6 @@ int32_t Cvm_125(CqTsk* task, const int32_t* args, int32_t* result);
 int32_t Cvm_126(CqTsk* task, const int32_t* args, int32_t* result);
 int32_t Cvm_127(CqTsk* task, const int32_t* args, int32_t* result);
 
-// What the programs install before AppMain: rows 288 to 295 and the mahjong senders.
-void InstallNetwork();
+// What the programs install before AppMain: rows 288 to 295, the mahjong senders and the
+// edition whose dialogs the network uses.
+void InstallNetwork(Edition edition = Edition::Standard);

@@ -8,7 +8,9 @@
 #include "core/base.h"
 #include "core/qgapp.h"
 #include "net/netmsg.h"
+#include "platform/win32/resource.h"
 #include "platform/win32/user.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -17,20 +19,27 @@ constexpr UINT UM_CHAT_CHANGED = 0x800B;
 constexpr size_t CHAT_SIZE = 2048;
 constexpr int MAX_DESTINATIONS = 16;
 
-NetConnectDialog g_connectDialog = nullptr;
+constexpr UINT_PTR SEARCH_TIMER = 1;
+constexpr UINT ICON_CHAT = 107;
+const char* const kSearchText = "\x8c\x9f\x8d\xf5\x8a\x4a\x8e\x6e";  // 検索開始
+const char* const kSearchingText = "\x8c\x9f\x8d\xf5\x92\x86";    // 検索中
 
-// The chat: open state, its window (none until the dialog box exists) and the text, which
-// DirectPlay's threads append to while the window thread reads and clears it.
+const NetDialogIds* g_ids = &NET_DIALOGS_STANDARD;
+HWND g_connectDlg = nullptr;
+NetHostList g_hosts;  // what the connect dialog's game list shows
+
+// The chat window and the chat text, which DirectPlay's threads append to and post about
+// while the window thread reads, clears and ends them.
 std::mutex g_chatLock;
-bool g_chatOpen = false;
 HWND g_chatWnd = nullptr;
 std::string g_chatText;
+char g_sendText[260];
 
 HRESULT LobbyHookNone(PVOID, DWORD, PVOID) { return S_OK; }
 
 void PostChat(UINT message) {
     std::lock_guard g(g_chatLock);
-    if (g_chatOpen && g_chatWnd) PostMessageA(g_chatWnd, message, 0, 0);
+    if (g_chatWnd) PostMessageA(g_chatWnd, message, 0, 0);
 }
 
 // Appends under the chat lock; the oldest lines go when the text would pass 2047 bytes.
@@ -59,7 +68,7 @@ void OnChat(CqDpc* dpc, const DPNMSG_RECEIVE* r) {
     n = Cp932WholeLength(text, n);
     {
         std::lock_guard g(g_chatLock);
-        if (!g_chatOpen) return;
+        if (!g_chatWnd) return;
     }
     char name[16] = "";
     bool named = false;
@@ -75,7 +84,7 @@ void OnChat(CqDpc* dpc, const DPNMSG_RECEIVE* r) {
     }
     {
         std::lock_guard g(g_chatLock);
-        if (!g_chatOpen) return;
+        if (!g_chatWnd) return;
         if (named) {
             ChatAppendLocked(name, std::strlen(name));
             ChatAppendLocked(" : ", 3);
@@ -103,12 +112,15 @@ HRESULT ClientMessagePost(PVOID context, DWORD messageId, PVOID message) {
         else if (h.id == NETMSG_CHAT) OnChat(dpc, r);
         break;
     }
-    case DPN_MSGID_TERMINATE_SESSION: {
-        // The chat ends on the window thread; its handle stays for CloseChatWindow.
-        std::lock_guard g(g_chatLock);
-        if (g_chatOpen && g_chatWnd) PostMessageA(g_chatWnd, WM_CLOSE, 0, 0);
+    case DPN_MSGID_ASYNC_OP_COMPLETE:
+        // A search that DirectPlay ended: the dialog's search button stops it on its thread.
+        if ((dpc->GetFlags() & DPC_SEARCHING) && g_connectDlg)
+            PostMessageA(g_connectDlg, WM_COMMAND, MAKEWPARAM(g_ids->search, BN_CLICKED), 0);
         break;
-    }
+    case DPN_MSGID_TERMINATE_SESSION:
+        // The chat ends on the window thread; its handle stays for CloseChatWindow.
+        PostChat(WM_CLOSE);
+        break;
     default: break;
     }
     NetOnReceive(context, messageId, message);
@@ -117,7 +129,11 @@ HRESULT ClientMessagePost(PVOID context, DWORD messageId, PVOID message) {
 
 // ---- connect and disconnect
 
-void NetSetConnectDialog(NetConnectDialog dialog) { g_connectDialog = dialog; }
+void NetSetEdition(Edition edition) {
+    g_ids = edition == Edition::Simple ? &NET_DIALOGS_SIMPLE : &NET_DIALOGS_STANDARD;
+}
+
+HWND ConnectDialog() { return g_connectDlg; }
 
 bool ClientConnect() {
     if (!qgapp.pDpc) qgapp.pDpc = new (std::nothrow) CqDpc;
@@ -134,7 +150,7 @@ bool ClientConnect() {
         if (dpc->ConnectUsingLobbySettings()) return true;
         ErrorBox("ConnectUsingLobbySettings failed (in ClientConnect)");
     } else {
-        if (g_connectDialog) g_connectDialog(dpc);
+        DialogBoxParamA(qgapp.hInst, MAKEINTRESOURCEA(g_ids->connect), nullptr, ClientConnectDlgProc, 0);
         if (dpc->GetFlags() & DPC_CONNECTED) return true;
     }
     qgapp.pDpc = nullptr;
@@ -153,11 +169,11 @@ void ClientDisconnect() {
 bool OpenChatWindow() {
     CqDpc* dpc = qgapp.pDpc;
     if (!dpc || !(dpc->GetFlags() & DPC_CONNECTED)) return false;
-    {
-        std::lock_guard g(g_chatLock);
-        if (!g_chatOpen) {
-            g_chatOpen = true;
-            g_chatText.clear();
+    if (!ChatWindow()) {
+        HWND w = CreateDialogParamA(qgapp.hInst, MAKEINTRESOURCEA(g_ids->chat), qgapp.hWnd, ChatDlgProc, 0);
+        if (w) {
+            std::lock_guard g(g_chatLock);
+            g_chatWnd = w;
             return true;
         }
     }
@@ -166,15 +182,18 @@ bool OpenChatWindow() {
 }
 
 void CloseChatWindow() {
-    std::lock_guard g(g_chatLock);
-    if (g_chatWnd) DestroyWindow(g_chatWnd);
-    g_chatWnd = nullptr;
-    g_chatOpen = false;
+    HWND w;
+    {
+        std::lock_guard g(g_chatLock);
+        w = g_chatWnd;
+        g_chatWnd = nullptr;
+    }
+    if (w && IsWindow(w)) DestroyWindow(w);
 }
 
-bool ChatWindowOpen() {
+HWND ChatWindow() {
     std::lock_guard g(g_chatLock);
-    return g_chatOpen;
+    return g_chatWnd;
 }
 
 std::string ChatText() {
@@ -267,4 +286,172 @@ bool ConnectSelectedHost(CqDpc* dpc, const char* playerName, NetHostList* list) 
     if (!dpc->ConnectUsingEnumHosts(list->items[size_t(list->selected)].entry)) return false;
     list->connectEnabled = false;
     return true;
+}
+
+// ---- the dialogs
+
+namespace {
+
+void ShowHostList(HWND dialog) {
+    HWND games = GetDlgItem(dialog, g_ids->games);
+    SendMessageA(games, WM_SETREDRAW, FALSE, 0);
+    SendMessageA(games, LB_RESETCONTENT, 0, 0);
+    for (const NetHostItem& item : g_hosts.items) {
+        LRESULT i = SendMessageA(games, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.text.c_str()));
+        if (i >= 0) SendMessageA(games, LB_SETITEMDATA, WPARAM(i), reinterpret_cast<LPARAM>(item.entry));
+    }
+    if (g_hosts.selected >= 0) {
+        const CqDpcHost* keep = g_hosts.items[size_t(g_hosts.selected)].entry;
+        for (LRESULT i = 0, n = SendMessageA(games, LB_GETCOUNT, 0, 0); i < n; ++i)
+            if (SendMessageA(games, LB_GETITEMDATA, WPARAM(i), 0) == reinterpret_cast<LPARAM>(keep))
+                SendMessageA(games, LB_SETCURSEL, WPARAM(i), 0);
+    }
+    EnableWindow(GetDlgItem(dialog, g_ids->join), g_hosts.connectEnabled);
+    SendMessageA(games, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(games, nullptr, TRUE);
+}
+
+// The list's selection as the model's: the item whose entry the list box holds.
+void TakeSelection(HWND dialog) {
+    HWND games = GetDlgItem(dialog, g_ids->games);
+    LRESULT sel = SendMessageA(games, LB_GETCURSEL, 0, 0);
+    g_hosts.selected = -1;
+    if (sel < 0) return;
+    LPARAM entry = SendMessageA(games, LB_GETITEMDATA, WPARAM(sel), 0);
+    for (size_t i = 0; i < g_hosts.items.size(); ++i)
+        if (reinterpret_cast<LPARAM>(g_hosts.items[i].entry) == entry) g_hosts.selected = int(i);
+}
+
+void StopSearch(HWND dialog, CqDpc* dpc) {
+    if (dpc) dpc->StopEnumHosts(false);
+    CheckDlgButton(dialog, g_ids->search, BST_UNCHECKED);
+    SetDlgItemTextA(dialog, g_ids->search, kSearchText);
+    KillTimer(dialog, SEARCH_TIMER);
+    ResetHostList(&g_hosts);
+    ShowHostList(dialog);
+}
+
+}  // namespace
+
+INT_PTR ClientConnectDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
+    CqDpc* dpc = qgapp.pDpc;
+    switch (msg) {
+    case WM_INITDIALOG:
+        g_connectDlg = dialog;
+        if (dpc) SetDlgItemTextA(dialog, g_ids->name, dpc->GetPlayerName(nullptr));
+        SetDlgItemTextA(dialog, g_ids->search, kSearchText);
+        ResetHostList(&g_hosts);
+        ShowHostList(dialog);
+        return TRUE;
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam), code = HIWORD(wParam);
+        if (!dpc) {
+            if (id == IDCANCEL) EndDialog(dialog, 0);
+            return TRUE;
+        }
+        if (id == g_ids->search) {
+            if (!(dpc->GetFlags() & DPC_SEARCHING)) {
+                CheckDlgButton(dialog, g_ids->search, BST_CHECKED);
+                SetDlgItemTextA(dialog, g_ids->search, kSearchingText);
+                SetTimer(dialog, SEARCH_TIMER, 250, nullptr);
+                char address[260] = "";
+                GetDlgItemTextA(dialog, g_ids->address, address, sizeof address);
+                if (NetSearchButton(dpc, address)) return TRUE;
+            }
+            StopSearch(dialog, dpc);
+        } else if (id == g_ids->join || (id == g_ids->games && code == LBN_DBLCLK)) {
+            char name[260] = "";
+            GetDlgItemTextA(dialog, g_ids->name, name, sizeof name);
+            TakeSelection(dialog);
+            if (ConnectSelectedHost(dpc, name, &g_hosts)) {
+                EnableWindow(GetDlgItem(dialog, g_ids->join), FALSE);
+                EndDialog(dialog, 0);
+            }
+        } else if (id == IDCANCEL) {
+            dpc->StopEnumHosts(false);
+            KillTimer(dialog, SEARCH_TIMER);
+            EndDialog(dialog, 0);
+        }
+        return TRUE;
+    }
+    case WM_TIMER:
+        if (wParam == SEARCH_TIMER && dpc && (dpc->GetFlags() & DPC_SEARCHING) &&
+            (dpc->GetFlags() & DPC_HOSTS_CHANGED)) {
+            TakeSelection(dialog);
+            RefreshHostList(dpc, &g_hosts);
+            ShowHostList(dialog);
+        }
+        return TRUE;
+    case WM_DESTROY:
+        if (dpc) dpc->StopEnumHosts(false);
+        KillTimer(dialog, SEARCH_TIMER);
+        g_connectDlg = nullptr;
+        ResetHostList(&g_hosts);
+        return TRUE;
+    default: return FALSE;
+    }
+}
+
+INT_PTR ChatDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
+    CqDpc* dpc = qgapp.pDpc;
+    switch (msg) {
+    case WM_INITDIALOG: {
+        HICON icon = LoadIconA(qgapp.hInst, MAKEINTRESOURCEA(ICON_CHAT));
+        SendMessageA(dialog, WM_SETICON, 1, reinterpret_cast<LPARAM>(icon));
+        SendMessageA(dialog, WM_SETICON, 0, reinterpret_cast<LPARAM>(icon));
+        if (dpc) SetWindowTextA(dialog, dpc->GetPlayerName(nullptr));
+        {
+            std::lock_guard g(g_chatLock);
+            g_chatText.clear();
+        }
+        PostMessageA(dialog, UM_PLAYERS_CHANGED, 0, 0);
+        PostMessageA(dialog, UM_CHAT_CHANGED, 0, 0);
+        return TRUE;
+    }
+    case UM_PLAYERS_CHANGED: {
+        if (!dpc) return TRUE;
+        HWND list = GetDlgItem(dialog, g_ids->targets);
+        SendMessageA(list, LB_RESETCONTENT, 0, 0);
+        // Items keep the player's id, so that one who left meanwhile is only not found.
+        CqLock lock(dpc->PlayerLock());
+        for (CqDpcPlayer* p = dpc->Players()->pNext; p != dpc->Players(); p = p->pNext) {
+            if (p->dpnid == dpc->GetOwnId()) continue;
+            LRESULT i = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p->szName));
+            if (i >= 0) SendMessageA(list, LB_SETITEMDATA, WPARAM(i), LPARAM(p->dpnid));
+        }
+        return TRUE;
+    }
+    case UM_CHAT_CHANGED: {
+        std::string text = ChatText();
+        SetDlgItemTextA(dialog, g_ids->received, text.c_str());
+        LRESULT lines = SendDlgItemMessageA(dialog, g_ids->received, EM_GETLINECOUNT, 0, 0);
+        SendDlgItemMessageA(dialog, g_ids->received, EM_LINESCROLL, 0, lines);
+        return TRUE;
+    }
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        if (id == g_ids->send && dpc) {
+            HWND list = GetDlgItem(dialog, g_ids->targets);
+            int picked[MAX_DESTINATIONS];
+            LRESULT n = SendMessageA(list, LB_GETSELITEMS, MAX_DESTINATIONS, reinterpret_cast<LPARAM>(picked));
+            if (n <= 0) return TRUE;
+            std::vector<DPNID> to;
+            for (LRESULT i = 0; i < n; ++i) to.push_back(DPNID(SendMessageA(list, LB_GETITEMDATA, WPARAM(picked[i]), 0)));
+            GetDlgItemTextA(dialog, g_ids->text, g_sendText, sizeof g_sendText);
+            ChatSend(to, g_sendText);
+        } else if (id == IDCANCEL) {
+            {
+                std::lock_guard g(g_chatLock);
+                if (g_chatWnd == dialog) g_chatWnd = nullptr;
+            }
+            DestroyWindow(dialog);
+        }
+        return TRUE;
+    }
+    case WM_CLOSE:
+        // The session ended: the window goes out of sight; CloseChatWindow destroys it.
+        ShowWindow(dialog, SW_HIDE);
+        return TRUE;
+    default: return FALSE;
+    }
 }

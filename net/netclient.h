@@ -5,28 +5,35 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "net/CqDpc.h"
+#include "platform/win32/dialog.h"
 
 // Makes (or reuses) qgapp.pDpc, initialises it and connects it with the lobby's settings or
 // through the connect dialog; false (no client left) when that fails or is cancelled.
 bool ClientConnect();
 // Closes the chat and deletes the client.
 void ClientDisconnect();
-// True when a chat was opened for a connected client; "CreateDialog err" when one is open.
+// Opens the chat window for a connected client; "CreateDialog err" when one is open or it
+// cannot be made.
 bool OpenChatWindow();
 void CloseChatWindow();
-bool ChatWindowOpen();
+// The chat window, or null.
+HWND ChatWindow();
 // System call 292: {106 or 105, 0, own id, all players}.
 void ClientSignal(bool on);
 
 HRESULT ClientMessagePre(PVOID context, DWORD messageId, PVOID message);
 HRESULT ClientMessagePost(PVOID context, DWORD messageId, PVOID message);
 
-// The connect dialog: runs modally on the window thread and returns when it ended (connected
-// or not). None is installed until the dialog box exists; without one ClientConnect ends as
-// a cancel. The functions below are what the dialog's buttons and list do.
-using NetConnectDialog = void (*)(CqDpc* dpc);
-void NetSetConnectDialog(NetConnectDialog dialog);
+// The dialogs' templates and control ids follow the edition (InstallNetwork sets it).
+void NetSetEdition(Edition edition);
+INT_PTR ClientConnectDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR ChatDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+// The connect dialog while it is open, or null.
+HWND ConnectDialog();
+
+// What the connect dialog's search button, game list and connect button do.
 
 // The search button: starts a search of the typed address (host, host:port, or empty for the
 // local network) when none runs, else stops it. True while a search runs afterwards.

@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
     }
     InstallTaskManager();
     InstallMahjong();
-    InstallNetwork();
+    InstallNetwork(Edition::Simple);
     return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }

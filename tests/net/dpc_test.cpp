@@ -212,17 +212,14 @@ Dp8LobbyLaunch Launch(const test::DpServer& server, bool settings, const char16_
     return l;
 }
 
-int g_dialogRuns = 0;
-void CountingDialog(CqDpc*) { ++g_dialogRuns; }
-
 TEST_F(DpcTest, LobbyLaunchWithSettingsConnectsWithoutTheDialog) {
     test::DpServer server(ServerOptions());
     Dp8LobbyLaunch l = Launch(server, true, u"carol");
     Dp8SetLobbyLaunch(&l);
-    g_dialogRuns = 0;
-    NetSetConnectDialog(CountingDialog);
+    int shown = 0;
+    AnswerConnect(nullptr, "", &shown);
     ASSERT_TRUE(ClientConnect());
-    EXPECT_EQ(g_dialogRuns, 0);
+    EXPECT_EQ(shown, 0);
     ASSERT_NE(qgapp.pDpc, nullptr);
     EXPECT_EQ(qgapp.pDpc->GetFlags() & (DPC_LOBBY_LAUNCHED | DPC_LOBBY_SETTINGS | DPC_CONNECTED),
               DPC_LOBBY_LAUNCHED | DPC_LOBBY_SETTINGS | DPC_CONNECTED);
@@ -234,10 +231,10 @@ TEST_F(DpcTest, LobbyLaunchWithoutSettingsShowsTheDialog) {
     test::DpServer server(ServerOptions());
     Dp8LobbyLaunch l = Launch(server, false, nullptr);
     Dp8SetLobbyLaunch(&l);
-    g_dialogRuns = 0;
-    NetSetConnectDialog(CountingDialog);
-    EXPECT_FALSE(ClientConnect());  // the dialog ended without a connection
-    EXPECT_EQ(g_dialogRuns, 1);
+    int shown = 0;
+    AnswerConnect(nullptr, "", &shown);
+    EXPECT_FALSE(ClientConnect());  // the dialog was cancelled
+    EXPECT_EQ(shown, 1);
     EXPECT_EQ(qgapp.pDpc, nullptr);
 }
 

@@ -13,7 +13,6 @@ using test::Word;
 
 test::DpServer* g_server = nullptr;
 
-void TestDialog(CqDpc* dpc) { SearchAndConnect(dpc, *g_server, "alice"); }
 
 // Everything a message can write, in one list of words.
 std::vector<uint32_t> Snapshot(CqMjMatch* m) {
@@ -72,7 +71,7 @@ protected:
         server_ = std::make_unique<test::DpServer>(options);
         ASSERT_TRUE(server_->Ok());
         g_server = server_.get();
-        NetSetConnectDialog(TestDialog);
+        AnswerConnect(g_server, "alice");
         ASSERT_TRUE(ClientConnect());
         ASSERT_TRUE(Eventually([] { return qgapp.pDpc && qgapp.pDpc->GetOwnId() != 0; }));
         b_ = NewClient(true);

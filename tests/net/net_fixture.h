@@ -17,6 +17,8 @@
 #include "net/netclient.h"
 #include "net/netmsg.h"
 #include "platform/host/testing.h"
+#include "platform/host/testing_dialogs.h"
+#include "resources/resources.h"
 #include "tests/support/DpServer.h"
 
 namespace nettest {
@@ -155,18 +157,45 @@ inline std::unique_ptr<CqDpc> NewClient(bool programHook) {
     return dpc;
 }
 
+// Answers the connect dialog as a player does: name, address, search, wait for the game list,
+// connect. connects counts the dialogs it saw.
+inline void AnswerConnect(const test::DpServer* server, std::string name, int* shown = nullptr) {
+    host::test::SetDialogResponder([server, name, shown](HWND d, UINT id) {
+        if (id != NET_DIALOGS_STANDARD.connect) return;
+        if (shown) ++*shown;
+        if (!server) return;
+        const NetDialogIds& ids = NET_DIALOGS_STANDARD;
+        host::test::TypeText(d, ids.name, name);
+        host::test::TypeText(d, ids.address, server->Address());
+        host::test::Click(d, ids.search);
+        if (!Eventually([] { return qgapp.pDpc && !AliveHosts(qgapp.pDpc).empty(); })) return;
+        SendMessageA(d, WM_TIMER, 1, 0);
+        host::test::Click(d, ids.join);
+    });
+}
+
+// Handles the window messages posted so far (the chat window's refreshes).
+inline void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host::test::Reset();
         host::test::SetMessageBoxResponder([](const host::test::MessageBoxRecord&) { return 1; });
         Recorder::Get().Clear();
-        NetSetConnectDialog(nullptr);
+        host::test::ClearUiResponders();
         Dp8SetLobbyLaunch(nullptr);
+        qgapp.hInst = resources::StandardEdition();
     }
     void TearDown() override {
         ClientDisconnect();
-        NetSetConnectDialog(nullptr);
+        host::test::ClearUiResponders();
         Dp8SetLobbyLaunch(nullptr);
     }
 };

@@ -12,7 +12,6 @@ namespace {
 using test::Word;
 
 test::DpServer* g_server = nullptr;
-void TestDialog(CqDpc* dpc) { SearchAndConnect(dpc, *g_server, "alice"); }
 
 int32_t Call(int32_t row, int32_t a0 = 0) {
     int32_t args[SYSCALL_ARGS] = {a0};
@@ -41,7 +40,7 @@ protected:
     }
     // Row 288 through the test dialog; waits for the own id.
     void Connect() {
-        NetSetConnectDialog(TestDialog);
+        AnswerConnect(g_server, "alice");
         ASSERT_EQ(Call(288), 1);
         ASSERT_TRUE(Eventually([] { return qgapp.pDpc && qgapp.pDpc->GetOwnId() != 0; }));
         own_ = qgapp.pDpc->GetOwnId();
