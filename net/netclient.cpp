@@ -1,6 +1,7 @@
 #include "net/netclient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -25,7 +26,7 @@ const char* const kSearchText = "\x8c\x9f\x8d\xf5\x8a\x4a\x8e\x6e";  // 検索�
 const char* const kSearchingText = "\x8c\x9f\x8d\xf5\x92\x86";    // 検索中
 
 const NetDialogIds* g_ids = &NET_DIALOGS_STANDARD;
-HWND g_connectDlg = nullptr;
+std::atomic<HWND> g_connectDlg{nullptr};  // read by the after-hook on DirectPlay's threads
 NetHostList g_hosts;  // what the connect dialog's game list shows
 
 // The chat window and the chat text, which DirectPlay's threads append to and post about
@@ -114,8 +115,8 @@ HRESULT ClientMessagePost(PVOID context, DWORD messageId, PVOID message) {
     }
     case DPN_MSGID_ASYNC_OP_COMPLETE:
         // A search that DirectPlay ended: the dialog's search button stops it on its thread.
-        if ((dpc->GetFlags() & DPC_SEARCHING) && g_connectDlg)
-            PostMessageA(g_connectDlg, WM_COMMAND, MAKEWPARAM(g_ids->search, BN_CLICKED), 0);
+        if (HWND d = g_connectDlg.load(); d && (dpc->GetFlags() & DPC_SEARCHING))
+            PostMessageA(d, WM_COMMAND, MAKEWPARAM(g_ids->search, BN_CLICKED), 0);
         break;
     case DPN_MSGID_TERMINATE_SESSION:
         // The chat ends on the window thread; its handle stays for CloseChatWindow.

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/base.h"
+#include "mahjong/mjcall.h"
 #include "net/netcall.h"
 #include "net_fixture.h"
 #include "vm/syscall.h"
@@ -196,6 +197,86 @@ TEST_F(NetCallTest, HostListKeepsTheSelectedServer) {
     RefreshHostList(&dpc, &list);
     EXPECT_TRUE(list.items.empty());
     EXPECT_FALSE(list.connectEnabled);
+}
+
+TEST_F(NetCallTest, ChatWindowListsTheOthersAndSendsToTheChosen) {
+    Connect();
+    auto bob = NewClient(false);
+    ASSERT_TRUE(bob->Initialize());
+    ASSERT_TRUE(SearchAndConnect(bob.get(), *server_, "bob"));
+    ASSERT_TRUE(Eventually([] { return Call(295) == 2; }));
+    ASSERT_EQ(Call(290), 1);
+    HWND chat = ChatWindow();
+    ASSERT_NE(chat, nullptr);
+    Pump();
+    const NetDialogIds& ids = NET_DIALOGS_STANDARD;
+    EXPECT_EQ(SendDlgItemMessageA(chat, ids.targets, LB_GETCOUNT, 0, 0), 1);  // not the player himself
+    char name[16] = "";
+    SendDlgItemMessageA(chat, ids.targets, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(name));
+    EXPECT_STREQ(name, "bob");
+
+    host::test::TypeText(chat, ids.text, "hi");
+    host::test::Click(chat, ids.send);  // nobody chosen: nothing goes out
+    SendDlgItemMessageA(chat, ids.targets, LB_SETSEL, TRUE, 0);
+    host::test::Click(chat, ids.send);
+    auto sent = WaitFor(NETMSG_CHAT_COMMAND, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Word(sent[0].bytes, 12), bob->GetOwnId());
+    EXPECT_EQ(Word(sent[1].bytes, 12), own_);
+    EXPECT_EQ(host::test::ShownText(chat, ids.text), "hi");  // the edit keeps its text
+
+    ASSERT_TRUE(Eventually([] { return ChatText() == "alice : hi\r\n"; }));
+    ASSERT_TRUE(Eventually([&] {
+        Pump();
+        return host::test::ShownText(chat, ids.received) == "alice : hi\r\n";
+    }));
+    Call(291);
+    EXPECT_EQ(ChatWindow(), nullptr);
+    EXPECT_FALSE(IsWindow(chat));
+}
+
+TEST_F(NetCallTest, EndOfTheSessionHidesTheChatUntilItIsClosed) {
+    Connect();
+    ASSERT_EQ(Call(290), 1);
+    HWND chat = ChatWindow();
+    ASSERT_TRUE(IsWindowVisible(chat));
+    server_->Drop(server_->Clients()[0]);
+    ASSERT_TRUE(Eventually([&] {
+        Pump();
+        return !IsWindowVisible(chat);
+    }));
+    EXPECT_FALSE(uint32_t(Call(293)) & DPC_CONNECTED);
+    EXPECT_EQ(ChatWindow(), chat);  // still recorded
+    Call(291);
+    EXPECT_FALSE(IsWindow(chat));
+}
+
+TEST_F(NetCallTest, TearDownClosesTheClientBeforeTheMatchGoes) {
+    Connect();
+    MjMatchCreate(2);
+    ASSERT_NE(qgapp.pMjMatch, nullptr);
+    MjMatchShutdown();
+    EXPECT_EQ(qgapp.pDpc, nullptr);
+    EXPECT_EQ(qgapp.pMjMatch, nullptr);
+    EXPECT_TRUE(server_->WaitClients(0));
+}
+
+TEST_F(NetCallTest, FailedSearchInTheDialogTurnsTheButtonBack) {
+    std::string button, shownAfter;
+    int items = -1;
+    host::test::SetDialogResponder([&](HWND d, UINT) {
+        const NetDialogIds& ids = NET_DIALOGS_STANDARD;
+        host::test::TypeText(d, ids.address, "no-such-host.invalid");
+        host::test::Click(d, ids.search);
+        button = host::test::ShownText(d, ids.search);
+        items = int(SendDlgItemMessageA(d, ids.games, LB_GETCOUNT, 0, 0));
+        shownAfter = IsWindowEnabled(GetDlgItem(d, ids.join)) ? "enabled" : "disabled";
+    });
+    EXPECT_EQ(Call(288), 0);
+    EXPECT_EQ(button, "\x8c\x9f\x8d\xf5\x8a\x4a\x8e\x6e");  // 検索開始
+    EXPECT_EQ(items, 0);
+    EXPECT_EQ(shownAfter, "disabled");
+    EXPECT_EQ(qgapp.pDpc, nullptr);
 }
 
 TEST_F(NetCallTest, FailedSearchStartLeavesTheSearchOff) {
