@@ -105,6 +105,9 @@ CqDpc::~CqDpc() {
 }
 
 bool CqDpc::Initialize() {
+    // A second Initialize starts from nothing rather than leaking the running objects.
+    StopEnumHosts(false);
+    Close();
     const char* report = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_DirectPlay8Client, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectPlay8Client,
                                   reinterpret_cast<void**>(&m_pDPClient));

@@ -198,6 +198,7 @@ struct IDirectPlay8Client : IUnknown {
                             IDirectPlay8Address* device, const DPN_SECURITY_DESC* security,
                             const DPN_SECURITY_CREDENTIALS* credentials, const void* userData,
                             DWORD userDataSize, void* context, DPNHANDLE* handle, DWORD flags) = 0;
+    // Writes the message to the session before it returns; no DPN_MSGID_SEND_COMPLETE follows.
     virtual HRESULT Send(const DPN_BUFFER_DESC* buffers, DWORD count, DWORD timeOut, void* context,
                          DPNHANDLE* handle, DWORD flags) = 0;
     virtual HRESULT SetClientInfo(const DPN_PLAYER_INFO* info, PVOID context, DPNHANDLE* handle,

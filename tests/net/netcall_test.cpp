@@ -251,6 +251,20 @@ TEST_F(NetCallTest, EndOfTheSessionHidesTheChatUntilItIsClosed) {
     EXPECT_FALSE(IsWindow(chat));
 }
 
+TEST_F(NetCallTest, ConnectingAgainStartsTheClientAfresh) {
+    Connect();
+    CqDpc* first = qgapp.pDpc;
+    ASSERT_TRUE(server_->WaitClients(1));
+    const uint32_t before = server_->Clients()[0];
+    EXPECT_EQ(Call(288), 1);
+    EXPECT_EQ(qgapp.pDpc, first);
+    ASSERT_TRUE(Eventually([&] {
+        auto c = server_->Clients();
+        return c.size() == 1 && c[0] != before;  // the old session ended, a new one runs
+    }));
+    EXPECT_TRUE(uint32_t(Call(293)) & DPC_CONNECTED);
+}
+
 TEST_F(NetCallTest, TearDownClosesTheClientBeforeTheMatchGoes) {
     Connect();
     MjMatchCreate(2);
