@@ -96,6 +96,36 @@ TEST_F(DpcTest, SilentServerAgesOutAndItsEntryIsReused) {
     host::test::UseManualClock(false);
 }
 
+// The typed address decides where the search asks: an empty one asks the local network (and
+// this machine) at the default port, a missing or zero port means the default port.
+TEST_F(DpcTest, TypedAddressChoosesWhereTheSearchAsks) {
+    auto options = ServerOptions();
+    options.port = DPNA_DEFAULT_PORT;
+    test::DpServer server(options);
+    if (!server.Ok()) GTEST_SKIP() << "the default port is taken on this machine";
+    for (const char* typed : {"", "127.0.0.1", "127.0.0.1:0", "127.0.0.1:2302", "localhost"}) {
+        CqDpc dpc;
+        ASSERT_TRUE(dpc.Initialize());
+        CopyText(dpc.GetHostName(nullptr), 260, typed);
+        ASSERT_TRUE(dpc.StartEnumHosts()) << typed;
+        EXPECT_TRUE(Eventually([&] { return AliveHosts(&dpc).size() == 1; })) << typed;
+        EXPECT_EQ(std::string(dpc.GetHostName(nullptr)), std::string(typed).substr(0, std::string(typed).find(':')));
+        dpc.StopEnumHosts(true);
+    }
+    // A port of its own is asked as typed: only the server there answers.
+    auto otherOptions = ServerOptions();
+    otherOptions.session = u"other";
+    otherOptions.instance.Data1 = 0x77;
+    test::DpServer other(otherOptions);
+    CqDpc dpc;
+    ASSERT_TRUE(dpc.Initialize());
+    CopyText(dpc.GetHostName(nullptr), 260, other.Address().c_str());
+    ASSERT_TRUE(dpc.StartEnumHosts());
+    ASSERT_TRUE(Eventually([&] { return AliveHosts(&dpc).size() == 1; }));
+    EXPECT_TRUE(std::string(AliveHosts(&dpc)[0]->szText).starts_with("other"));
+    dpc.StopEnumHosts(true);
+}
+
 TEST_F(DpcTest, UnresolvableAddressIsAnAddressError) {
     auto dpc = NewClient(false);
     ASSERT_TRUE(dpc->Initialize());

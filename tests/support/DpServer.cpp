@@ -34,9 +34,9 @@ void PutWord(std::vector<uint8_t>& m, size_t at, uint32_t v) {
 
 DpServer::DpServer(Options options)
     : options_(std::move(options)), answerSearch_(options_.answerSearch), relay_(options_.relay) {
-    for (int attempt = 0; attempt < 20 && !port_; ++attempt) {
+    for (int attempt = 0; attempt < (options_.port ? 1 : 20) && !port_; ++attempt) {
         uint16_t port = 0;
-        int l = dp8net::TcpListen(dp8net::LOOPBACK, 0, &port);
+        int l = dp8net::TcpListen(dp8net::LOOPBACK, options_.port, &port);
         if (l < 0) continue;
         int u = dp8net::UdpOpen(dp8net::LOOPBACK, port, nullptr);
         if (u < 0) {

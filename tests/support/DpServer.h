@@ -29,6 +29,7 @@ public:
         bool refuse = false;   // answer connects with a failure
         bool relay = true;     // pass application messages on
         bool answerDone = true;  // 1018 -> 1017 to the sender
+        uint16_t port = 0;       // 0: an ephemeral port
     };
     struct Received {
         uint32_t client;             // the sender's id
