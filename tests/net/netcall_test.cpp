@@ -293,6 +293,34 @@ TEST_F(NetCallTest, FailedSearchInTheDialogTurnsTheButtonBack) {
     EXPECT_EQ(qgapp.pDpc, nullptr);
 }
 
+TEST_F(NetCallTest, EachEditionHasItsOwnNetworkDialogs) {
+    struct Module {
+        HINSTANCE module;
+        const NetDialogIds& ids;
+        const NetDialogIds& other;
+    };
+    for (const Module& e : {Module{resources::StandardEdition(), NET_DIALOGS_STANDARD, NET_DIALOGS_SIMPLE},
+                           Module{resources::SimpleEdition(), NET_DIALOGS_SIMPLE, NET_DIALOGS_STANDARD}}) {
+        HWND chat = CreateDialogParamA(e.module, MAKEINTRESOURCEA(e.ids.chat), nullptr, nullptr, 0);
+        ASSERT_NE(chat, nullptr);
+        for (int id : {e.ids.targets, e.ids.text, e.ids.send, e.ids.received}) EXPECT_NE(GetDlgItem(chat, id), nullptr) << id;
+        DestroyWindow(chat);
+        HWND connect = CreateDialogParamA(e.module, MAKEINTRESOURCEA(e.ids.connect), nullptr, nullptr, 0);
+        ASSERT_NE(connect, nullptr);
+        for (int id : {e.ids.name, e.ids.address, e.ids.search, e.ids.games, e.ids.join, IDCANCEL})
+            EXPECT_NE(GetDlgItem(connect, id), nullptr) << id;
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(connect, e.ids.join)));
+        DestroyWindow(connect);
+        EXPECT_EQ(CreateDialogParamA(e.module, MAKEINTRESOURCEA(e.other.chat), nullptr, nullptr, 0), nullptr);
+    }
+    // The engine core's dialogs stay in both.
+    for (HINSTANCE m : {resources::StandardEdition(), resources::SimpleEdition()}) {
+        HWND v = CreateDialogParamA(m, MAKEINTRESOURCEA(DIALOG_VERSION), nullptr, nullptr, 0);
+        EXPECT_NE(v, nullptr);
+        if (v) DestroyWindow(v);
+    }
+}
+
 TEST_F(NetCallTest, FailedSearchStartLeavesTheSearchOff) {
     CqDpc dpc;
     ASSERT_TRUE(dpc.Initialize());
