@@ -284,7 +284,16 @@ bool ConnectSelectedHost(CqDpc* dpc, const char* playerName, NetHostList* list) 
     if (!dpc) return false;
     if (playerName) CopyText(dpc->GetPlayerName(nullptr), 260, playerName);
     if (list->selected < 0 || size_t(list->selected) >= list->items.size()) return false;
-    if (!dpc->ConnectUsingEnumHosts(list->items[size_t(list->selected)].entry)) return false;
+    const NetHostItem& item = list->items[size_t(list->selected)];
+    {
+        // An entry that went quiet may since hold another server: connect only to the one shown.
+        CqLock lock(dpc->HostLock());
+        bool same = false;
+        for (CqDpcHost* h = dpc->Hosts()->pNext; h != dpc->Hosts(); h = h->pNext)
+            if (h == item.entry && h->pAppDesc && h->pAppDesc->guidInstance == item.instance) same = true;
+        if (!same) return false;
+    }
+    if (!dpc->ConnectUsingEnumHosts(item.entry)) return false;
     list->connectEnabled = false;
     return true;
 }
