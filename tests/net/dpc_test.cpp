@@ -194,13 +194,14 @@ TEST_F(DpcTest, EntryGoneWithTheListIsNotConnected) {
     ASSERT_TRUE(Eventually([&] { return !AliveHosts(dpc.get()).empty(); }));
     NetHostList list;
     RefreshHostList(dpc.get(), &list);
+    dpc->StopEnumHosts(false);  // no answer rewrites the entry from here on
     {
         // The entry now stands for another server (a reused entry): the shown one is gone.
         CqLock lock(dpc->HostLock());
         list.items[0].entry->pAppDesc->guidInstance.Data1 ^= 1;
     }
     EXPECT_FALSE(ConnectSelectedHost(dpc.get(), nullptr, &list));
-    dpc->StopEnumHosts(true);  // frees every entry the list points at
+    dpc->ClearHostList();  // frees every entry the list points at
     EXPECT_FALSE(ConnectSelectedHost(dpc.get(), nullptr, &list));
     EXPECT_FALSE(dpc->GetFlags() & DPC_CONNECTED);
     EXPECT_EQ(server.Clients().size(), 0u);
