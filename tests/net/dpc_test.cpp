@@ -1,7 +1,6 @@
 // The network client against the stand-in server: search, ageing, connect, players, lobby
 // launch, disconnect.
 #include <cstring>
-#include <regex>
 #include <thread>
 
 #include "core/base.h"
@@ -28,7 +27,7 @@ TEST_F(DpcTest, SearchFindsTheServerAndShowsItsLine) {
         CqLock lock(dpc->HostLock());
         CqDpcHost* h = dpc->Hosts()->pNext;
         // Maximum 4, the server and nobody else: one player less on both sides.
-        EXPECT_TRUE(std::regex_match(h->szText, std::regex(R"(table \(0/3\) \(\d+ms\))"))) << h->szText;
+        EXPECT_STREQ(h->szText, "table (0/3) (0ms)");
         EXPECT_TRUE(h->pAppDesc->guidApplication == DPC_APPLICATION_GUID);
         ASSERT_NE(h->pAppDesc->pwszSessionName, nullptr);
         EXPECT_EQ(std::u16string(h->pAppDesc->pwszSessionName), u"table");
@@ -63,7 +62,6 @@ TEST_F(DpcTest, RepeatedAnswersKeepOneEntryAndAChangedCountMarksTheList) {
 }
 
 TEST_F(DpcTest, SilentServerAgesOutAndItsEntryIsReused) {
-    host::test::UseManualClock(true);
     test::DpServer first(ServerOptions());
     auto dpc = NewClient(false);
     ASSERT_TRUE(dpc->Initialize());
@@ -93,7 +91,6 @@ TEST_F(DpcTest, SilentServerAgesOutAndItsEntryIsReused) {
     EXPECT_EQ(HostEntries(dpc.get()), 1u);
     EXPECT_TRUE(std::string(entry->szText).starts_with("other"));
     dpc->StopEnumHosts(false);
-    host::test::UseManualClock(false);
 }
 
 // The typed address decides where the search asks: an empty one asks the local network (and

@@ -192,11 +192,14 @@ protected:
         host::test::ClearUiResponders();
         Dp8SetLobbyLaunch(nullptr);
         qgapp.hInst = resources::StandardEdition();
+        // A still clock: latencies read 0 ms and nothing ages unless a test moves it.
+        host::test::UseManualClock(true);
     }
     void TearDown() override {
         ClientDisconnect();
         host::test::ClearUiResponders();
         Dp8SetLobbyLaunch(nullptr);
+        host::test::UseManualClock(false);
     }
 };
 
