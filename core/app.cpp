@@ -119,6 +119,7 @@ bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     qgapp.hSoundEvent = CreateEventA(nullptr, FALSE, TRUE, kEventName);
     if (!qgapp.hSoundEvent) return false;
     qgapp.pIpt = new CqIpt;
+    if (Engine().createSound && !Engine().createSound()) return false;
     if (Engine().createTasks && !Engine().createTasks()) return false;
     // The save store comes last: it restores the system data into the tasks' store.
     qgapp.pBup = new CqBup;
@@ -156,6 +157,7 @@ void TearDown(bool comStarted) {
     delete qgapp.pBup;
     qgapp.pBup = nullptr;
     if (Engine().deleteTasks) Engine().deleteTasks();
+    if (Engine().deleteSound) Engine().deleteSound();
     delete qgapp.pIpt;
     qgapp.pIpt = nullptr;
     // A window left by a failed start-up goes now, with the messages it leaves behind.

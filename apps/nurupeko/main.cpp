@@ -5,6 +5,7 @@
 #include "mahjong/mjcall.h"
 #include "net/netcall.h"
 #include "resources/resources.h"
+#include "sound/CqSnd.h"
 #include "vm/CqTskMng.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     }
     InstallTaskManager();
     InstallMahjong();
+    InstallSound();
     InstallNetwork();
     return AppMain(resources::StandardEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }
