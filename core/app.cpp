@@ -118,6 +118,7 @@ bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     if (!CreateMainWindow(inst, prev, show)) return false;
     qgapp.hSoundEvent = CreateEventA(nullptr, FALSE, TRUE, kEventName);
     if (!qgapp.hSoundEvent) return false;
+    if (Engine().createDisplay && !Engine().createDisplay()) return false;
     qgapp.pIpt = new CqIpt;
     if (Engine().createSound && !Engine().createSound()) return false;
     if (Engine().createTasks && !Engine().createTasks()) return false;
@@ -160,6 +161,7 @@ void TearDown(bool comStarted) {
     if (Engine().deleteSound) Engine().deleteSound();
     delete qgapp.pIpt;
     qgapp.pIpt = nullptr;
+    if (Engine().deleteDisplay) Engine().deleteDisplay();
     // A window left by a failed start-up goes now, with the messages it leaves behind.
     if (IsWindow(qgapp.hWnd)) {
         DestroyWindow(qgapp.hWnd);

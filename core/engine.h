@@ -1,6 +1,7 @@
 // The facades of the libraries above core as start-up, the frame and tear-down reach them:
 // hooks that the programs install before AppMain, so that core includes none of them.
 #pragma once
+#include <cstdint>
 
 struct EngineHooks {
     // Start-up step 9: makes qgapp.pTskMng and starts the first program; false ends start-up.
@@ -11,6 +12,19 @@ struct EngineHooks {
     void (*deleteTasks)() = nullptr;
     // Tear-down, first: closes the network client, then deletes qgapp.pMjMatch.
     void (*deleteMatch)() = nullptr;
+
+    // Start-up step 6: makes qgapp.pDisp with its device; false ends start-up.
+    bool (*createDisplay)() = nullptr;
+    // Once a frame, after the tasks: clear, every display object, present.
+    void (*renderDisplay)() = nullptr;
+    // WM_DESTROY: deletes every display object.
+    void (*deleteDisplayObjects)() = nullptr;
+    // Tear-down: deletes qgapp.pDisp.
+    void (*deleteDisplay)() = nullptr;
+    // Before a menu or dialog opens over a full-screen picture: the GDI surface to the front.
+    void (*flipToGdi)() = nullptr;
+    // The displayed picture sampled every step pixels (see Cq3d8::GetTargetImage).
+    bool (*getTargetImage)(uint32_t* buffer, int step) = nullptr;
 
     // Start-up step 8: makes qgapp.pSnd with its device; false ends start-up.
     bool (*createSound)() = nullptr;

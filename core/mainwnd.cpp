@@ -97,6 +97,7 @@ DLGPROC g_accessCodeProc = nullptr;
 void RunStoppedDialog(UINT id, DLGPROC proc) {
     const bool running = IsFrameClockRunning();
     if (running) StopFrameClock();
+    if (Engine().flipToGdi) Engine().flipToGdi();
     DialogBoxParamA(qgapp.hInst, MAKEINTRESOURCEA(id), qgapp.hWnd, proc, 0);
     if (running) StartFrameClock();
 }
@@ -142,6 +143,7 @@ bool CreateMainWindow(HINSTANCE inst, HINSTANCE prev, int show) {
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_DESTROY:
+            if (Engine().deleteDisplayObjects) Engine().deleteDisplayObjects();
             if (Engine().deleteSoundObjects) Engine().deleteSoundObjects();
             PostQuitMessage(0);
             return 0;
@@ -228,7 +230,7 @@ void RunFrame() {
         if (Engine().runTasks) Engine().runTasks();
         // Once quitting, the frame stays pending and the event held.
         if (Quitting()) return;
-        // The display renders here.
+        if (Engine().renderDisplay) Engine().renderDisplay();
         if (Quitting()) return;
         if (qgapp.pIpt) qgapp.pIpt->ResetResults();
         qgapp.dwFlags &= ~SF_TEXT_SPEED_CHANGED;
@@ -272,6 +274,14 @@ bool SaveScreenShot() {
     g_shotBusy = true;
     // The picture comes from the display device's back buffer; without one nothing is written.
     bool ok = false;
+    if (Engine().getTargetImage && qgapp.nScreenW > 0 && qgapp.nScreenH > 0) {
+        size_t n = static_cast<size_t>(qgapp.nScreenW) * static_cast<size_t>(qgapp.nScreenH);
+        auto* pixels = static_cast<uint32_t*>(MemAlloc(static_cast<int32_t>(n * 4), "SaveScreenShot"));
+        if (pixels) {
+            if (Engine().getTargetImage(pixels, 1)) ok = WriteScreenShot(pixels, qgapp.nScreenW, qgapp.nScreenH);
+            MemFree(&pixels);
+        }
+    }
     g_shotBusy = false;
     return ok;
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "display/CqDisp.h"
 #include "mahjong/mjcall.h"
 #include "net/netcall.h"
 #include "resources/resources.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
         if (i > 1) cmdLine += ' ';
         cmdLine += argv[i];
     }
+    InstallDisplay();
     InstallTaskManager();
     InstallMahjong();
     InstallSound();

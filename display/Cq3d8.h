@@ -1,0 +1,88 @@
+// The standard edition's display device: the Direct3D 8 device for the main window, the
+// per-frame clear, object pass and present, device-loss recovery, the windowed/full-screen
+// switch and the back-buffer capture.
+#pragma once
+#include <cstdint>
+
+#include "platform/d3d8/d3d8.h"
+
+constexpr uint32_t D3D8_CLEAR = 0x1;    // clear the back buffer before the objects draw
+constexpr uint32_t D3D8_PRESENT = 0x2;  // present after they drew
+
+struct Cq3d8Mode {
+    uint32_t width, height;
+    D3DFORMAT format;
+    uint32_t behaviour;  // D3DCREATE_*_VERTEXPROCESSING (| D3DCREATE_PUREDEVICE)
+    D3DFORMAT depthFormat;
+};
+
+struct Cq3d8Device {
+    D3DDEVTYPE type;
+    D3DCAPS8 caps;
+    uint32_t canWindowed;
+    uint32_t modeCount;
+    Cq3d8Mode modes[150];
+    uint32_t currentMode;
+    uint32_t multiSample;
+};
+
+struct Cq3d8Adapter {
+    uint32_t ordinal;
+    D3DADAPTER_IDENTIFIER8 id;
+    D3DDISPLAYMODE desktop;
+    uint32_t deviceCount;
+    Cq3d8Device devices[2];
+    uint32_t currentDevice;
+};
+
+class Cq3d8 {
+public:
+    Cq3d8();
+    virtual ~Cq3d8();
+    Cq3d8(const Cq3d8&) = delete;
+    Cq3d8& operator=(const Cq3d8&) = delete;
+
+    virtual bool Initialize();
+    virtual void Render();
+    virtual void BuildPresentParams();
+    // -1 create, 0 and 1 reset (1 also rebuilds managed resources), 2 re-create.
+    virtual bool ResetDevice(int mode);
+    virtual IDirect3D8* GetD3d() { return m_pD3d; }
+    virtual IDirect3DDevice8* GetDevice() { return m_pD3dDevice; }
+    virtual D3DCAPS8* GetCaps() { return &caps_; }
+
+    int BuildDeviceList();
+    HRESULT ConfirmDevice(const D3DCAPS8* caps, uint32_t behaviour, D3DFORMAT format);
+    bool FindDepthStencilFormat(uint32_t ordinal, D3DDEVTYPE type, D3DFORMAT format, D3DFORMAT* out);
+    bool FindWindowedDevice();
+    void ToggleWindowed();
+    void FlipToGDISurface();
+    // The back buffer sampled every step pixels from step / 2, as 0xFFRRGGBB words, row by
+    // row; the buffer needs ceil((W - step/2) / step) x ceil((H - step/2) / step) words.
+    // False (buffer untouched) on a failure or a step below 1.
+    bool GetTargetImage(uint32_t* buffer, int step);
+    static int CompareDisplayModes(const void* a, const void* b);
+
+    uint32_t flags = 0;  // D3D8_CLEAR | D3D8_PRESENT; a playing movie writes it
+
+    const Cq3d8Adapter* CurrentAdapter() const { return &adapters_[currentAdapter_]; }
+    const D3DPRESENT_PARAMETERS& PresentParams() const { return params_; }
+    int32_t FlipCount() const { return flipCount_; }
+
+private:
+    void Release();
+    bool ReportResult(HRESULT hr);
+    Cq3d8Device& CurrentDevice() { return adapters_[currentAdapter_].devices[adapters_[currentAdapter_].currentDevice]; }
+
+    IDirect3D8* m_pD3d = nullptr;
+    IDirect3DDevice8* m_pD3dDevice = nullptr;
+    D3DCAPS8 caps_{};
+    D3DPRESENT_PARAMETERS params_{};
+    int32_t flipCount_ = 0;
+    Cq3d8Adapter* adapters_;  // [10]
+    uint32_t adapterCount_ = 0;
+    uint32_t currentAdapter_ = 0;
+    uint32_t useDepth_ = 0;
+    uint32_t minDepthBits_ = 0;
+    uint32_t minStencilBits_ = 0;
+};

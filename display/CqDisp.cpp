@@ -1,0 +1,509 @@
+#include "display/CqDisp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/base.h"
+#include "core/CqBup.h"
+#include "core/engine.h"
+#include "core/nameentry.h"
+#include "core/qgapp.h"
+#include "display/CqDOGr.h"
+#include "display/syscall_disp.h"
+#include "vm/CqTskMng.h"
+
+namespace {
+
+void IntsToFloats(float* out, const int32_t* in, int n) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+}  // namespace
+
+char (*CqDisp::NameStrings())[DISP_NAME_SIZE] {
+    static char names[DISP_NAME_COUNT][DISP_NAME_SIZE];
+    return names;
+}
+
+CqDisp::~CqDisp() {
+    delete device_;
+    device_ = nullptr;
+    delete table_;
+    table_ = nullptr;
+}
+
+bool CqDisp::Initialize() {
+    delete device_;
+    delete table_;
+    table_ = new CqDOTable;
+    table_->Initialize(DISP_TABLE_SIZE);
+    device_ = new Cq3d8;
+    if (!device_->Initialize()) {
+        delete device_;
+        device_ = nullptr;
+        delete table_;
+        table_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CqDisp::Render() {
+    if (device_) device_->Render();
+}
+
+void CqDisp::DevInvalidate(int mode) {
+    if (table_) table_->DevInvalidateAll(mode);
+}
+
+bool CqDisp::DXDevRestore(int mode) { return table_ ? table_->DevRestoreAll(mode) : true; }
+
+void CqDisp::DeleteAllObjects() {
+    if (table_) table_->DeleteAll();
+}
+
+void CqDisp::UpdateAll() {
+    if (table_) table_->UpdateAll();
+}
+
+CqObj* CqDisp::GetObject(int32_t id) const { return table_ ? table_->Get(id) : nullptr; }
+
+CqDOGr* CqDisp::GetImage(int32_t id) const {
+    CqObj* o = GetObject(id);
+    if (!o || (o->GetFlags() & DK_KIND_MASK) != DK_IMAGE) return nullptr;
+    return dynamic_cast<CqDOGr*>(o);
+}
+
+int32_t CqDisp::IdOf(const CqObj* object) const { return table_ && object ? table_->IndexOf(object) : -1; }
+
+int32_t CqDisp::Dispatch(int32_t id, int message, CqObjParam* block) {
+    return table_ ? table_->Dispatch(id, message, block) : 0;
+}
+
+int32_t CqDisp::FindFreeId(int32_t from, int32_t to) const { return table_ ? table_->FindFree(from, to) : -1; }
+
+void CqDisp::SwapObjects(int32_t i, int32_t j) {
+    if (table_) table_->Swap(i, j);
+}
+
+bool CqDisp::GetObjectName(int32_t id, char* name, int32_t* number) const {
+    return table_ && table_->GetName(id, name, number);
+}
+
+uint32_t CqDisp::GetObjectAttr(int32_t id) const { return table_ ? table_->GetAttr(id) : 0; }
+
+void CqDisp::SetObjectAttr(int32_t id, uint32_t attr) {
+    if (table_) table_->SetAttr(id, attr);
+}
+
+uint32_t CqDisp::GetObjectKind(int32_t id) const { return table_ ? table_->GetKind(id) : 0; }
+
+void CqDisp::SetActive(int32_t id, bool on) {
+    CqObj* o = GetObject(id);
+    if (!o) return;
+    uint32_t f = o->GetFlags();
+    o->SetFlags(on ? (f | 1u) : (f & ~1u));
+}
+
+bool CqDisp::CreateImageFromFile(int32_t id, const char* file, int32_t number, uint32_t attr) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.arg[0] = number;
+    p.arg[1] = static_cast<int32_t>(attr);
+    if (Dispatch(id, DT_IMAGE, &p) == 0) return false;
+    if (qgapp.pTskMng && file) qgapp.pTskMng->MarkCgSeen(0x10000000u, file);
+    return true;
+}
+
+bool CqDisp::CreateImage(int32_t id, int32_t width, int32_t height, uint32_t attr) {
+    CqObjParam p{};
+    p.arg[0] = width;
+    p.arg[1] = height;
+    p.arg[2] = static_cast<int32_t>(attr);
+    return Dispatch(id, DT_IMAGE, &p) > 0;
+}
+
+int32_t CqDisp::CreateSprite(int32_t id, int32_t image, const int32_t src[4], const int32_t dst[4], float z,
+                             uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    if (src) IntsToFloats(p.vec[0], src, 4);
+    if (dst) IntsToFloats(p.vec[1], dst, 4);
+    p.vec[2][0] = z;
+    p.arg[1] = static_cast<int32_t>(flags);
+    return Dispatch(id, DT_SPRITE, &p);
+}
+
+int32_t CqDisp::SetImageIds(int32_t id, int32_t a, int32_t b) {
+    CqObjParam p{};
+    p.arg[0] = a;
+    p.arg[1] = b;
+    return Dispatch(id, DM_IMAGE_IDS, &p);
+}
+
+int32_t CqDisp::SetCamera(int32_t id, int32_t camera) {
+    CqObjParam p{};
+    p.arg[0] = camera;
+    return Dispatch(id, DM_CAMERA, &p);
+}
+
+int32_t CqDisp::SetZ(int32_t id, float z) {
+    CqObjParam p{};
+    p.vec[0][0] = z;
+    return Dispatch(id, DM_DEPTH, &p);
+}
+
+int32_t CqDisp::TweenRects(int32_t id, const int32_t fromSrc[4], const int32_t toSrc[4], const int32_t fromDst[4],
+                           const int32_t toDst[4], int32_t frames, uint32_t mode) {
+    CqObjParam p{};
+    const int32_t* v[4] = {fromSrc, toSrc, fromDst, toDst};
+    for (int i = 0; i < 4; ++i)
+        if (v[i]) IntsToFloats(p.vec[i], v[i], 4);
+    p.arg[0] = frames;
+    p.arg[1] = static_cast<int32_t>(mode);
+    return Dispatch(id, DM_RECTS, &p);
+}
+
+namespace {
+int32_t SendVectors(CqDisp* d, int32_t id, int message, const float v[4][4], int32_t frames, uint32_t mode) {
+    CqObjParam p{};
+    if (v) std::memcpy(p.vec, v, sizeof p.vec);
+    p.arg[0] = frames;
+    p.arg[1] = static_cast<int32_t>(mode);
+    return d->Dispatch(id, message, &p);
+}
+}  // namespace
+
+int32_t CqDisp::TweenPosition(int32_t id, const float v[4][4], int32_t frames, uint32_t mode) {
+    return SendVectors(this, id, DM_POSITION, v, frames, mode);
+}
+int32_t CqDisp::TweenRotation(int32_t id, const float v[4][4], int32_t frames, uint32_t mode) {
+    return SendVectors(this, id, DM_ROTATION, v, frames, mode);
+}
+int32_t CqDisp::TweenScale(int32_t id, const float v[4][4], int32_t frames, uint32_t mode) {
+    return SendVectors(this, id, DM_SCALE, v, frames, mode);
+}
+
+int32_t CqDisp::TweenColor(int32_t id, const int32_t from[4], const int32_t to[4], int32_t frames, uint32_t mode) {
+    CqObjParam p{};
+    if (from) IntsToFloats(p.vec[0], from, 4);
+    if (to) IntsToFloats(p.vec[1], to, 4);
+    p.arg[0] = frames;
+    p.arg[1] = static_cast<int32_t>(mode);
+    return Dispatch(id, DM_COLOR, &p);
+}
+
+int32_t CqDisp::Shake(int32_t id, const float a[8], const float b[8], int32_t x, int32_t y, int32_t z) {
+    CqObjParam p{};
+    if (a) std::memcpy(p.vec8[0], a, sizeof p.vec8[0]);
+    if (b) std::memcpy(p.vec8[1], b, sizeof p.vec8[1]);
+    p.arg[0] = x;
+    p.arg[1] = y;
+    p.arg[2] = z;
+    return Dispatch(id, DM_SHAKE, &p);
+}
+
+int32_t CqDisp::Flash(int32_t id, const int32_t a[7], const int32_t b[7], int32_t x, int32_t y, int32_t z) {
+    CqObjParam p{};
+    if (a) IntsToFloats(p.vec8[0], a, 7);
+    if (b) IntsToFloats(p.vec8[1], b, 7);
+    p.arg[0] = x;
+    p.arg[1] = y;
+    p.arg[2] = z;
+    return Dispatch(id, DM_FLASH, &p);
+}
+
+int32_t CqDisp::Blink(int32_t id, const int32_t a[2], const int32_t b[2], int32_t x, int32_t y, int32_t z) {
+    CqObjParam p{};
+    if (a) IntsToFloats(p.vec[0], a, 2);
+    if (b) IntsToFloats(p.vec[1], b, 2);
+    p.arg[0] = x;
+    p.arg[1] = y;
+    p.arg[2] = z;
+    return Dispatch(id, DM_BLINK, &p);
+}
+
+int32_t CqDisp::GetQuads(int32_t id, int32_t* screen, int32_t* world) {
+    CqObjParam p{};
+    p.ptr[0] = screen;
+    p.ptr[1] = world;
+    return Dispatch(id, DM_QUADS, &p);
+}
+
+void CqDisp::GetPosition(int32_t id, int32_t part, float out[4]) {
+    CqObjParam p{};
+    p.arg[0] = part;
+    Dispatch(id, DM_GET_POSITION, &p);
+    if (out) std::memcpy(out, p.vec[0], sizeof p.vec[0]);
+}
+
+int32_t CqDisp::StartTrace(int32_t id, int32_t a, int32_t b, int32_t c) {
+    CqObjParam p{};
+    p.arg[0] = a;
+    p.arg[1] = b;
+    p.arg[2] = c;
+    return Dispatch(id, DM_TRACE, &p);
+}
+
+int32_t CqDisp::Follow(int32_t id, int32_t target, int32_t part, const float offset[4]) {
+    CqObjParam p{};
+    p.arg[0] = target;
+    p.arg[1] = part;
+    if (offset) std::memcpy(p.vec[0], offset, sizeof p.vec[0]);
+    return Dispatch(id, DM_FOLLOW, &p);
+}
+
+int32_t CqDisp::AimAt(int32_t id, int32_t target, const float offset[4], int32_t a, int32_t b, int32_t c) {
+    CqObjParam p{};
+    p.arg[0] = target;
+    p.arg[1] = a;
+    p.arg[2] = b;
+    p.arg[3] = c;
+    if (offset) std::memcpy(p.vec[0], offset, sizeof p.vec[0]);
+    return Dispatch(id, DM_AIM, &p);
+}
+
+int32_t CqDisp::SetFog(int32_t id, const int32_t colour[4], int32_t mode, const float params[4]) {
+    CqObjParam p{};
+    if (colour) IntsToFloats(p.vec[0], colour, 4);
+    p.arg[0] = mode;
+    if (params) std::memcpy(p.vec[1], params, sizeof p.vec[1]);
+    return Dispatch(id, DM_FOG, &p);
+}
+
+int32_t CqDisp::SetChannelMode(int32_t id, int32_t part, int32_t channel, float speed) {
+    CqObjParam p{};
+    p.arg[0] = part;
+    p.arg[1] = channel;
+    p.vec[0][0] = speed;
+    return Dispatch(id, 45, &p);
+}
+
+int32_t CqDisp::StartEffect(int32_t id, int32_t source, const int32_t rect[4], int32_t effect, int32_t frames,
+                            uint32_t options) {
+    CqObjParam p{};
+    p.arg[0] = source;
+    p.arg[1] = effect;
+    p.arg[2] = frames;
+    p.arg[3] = static_cast<int32_t>(options);
+    if (rect) std::memcpy(p.arg + 4, rect, 4 * sizeof(int32_t));
+    return Dispatch(id, DM_EFFECT, &p);
+}
+
+int32_t CqDisp::StopAll(int32_t id) {
+    CqObjParam p{};
+    return Dispatch(id, DM_STOP, &p);
+}
+
+int32_t CqDisp::Pause(int32_t id, bool on) {
+    CqObjParam p{};
+    p.ret[0] = on ? 1 : 0;
+    return Dispatch(id, DM_PAUSE, &p);
+}
+
+int32_t CqDisp::PutPixels(const uint32_t* pixels, int32_t id, const int32_t rect[4], uint32_t flags) {
+    CqObjParam p{};
+    if (rect) std::memcpy(p.arg, rect, 4 * sizeof(int32_t));
+    p.arg[4] = static_cast<int32_t>(flags);
+    p.ptr[0] = const_cast<uint32_t*>(pixels);
+    return Dispatch(id, DM_PUT_PIXELS, &p);
+}
+
+int32_t CqDisp::RestoreImageRect(int32_t id, const int32_t* rect, int32_t recreate) {
+    CqObjParam p{};
+    if (rect) std::memcpy(p.arg, rect, 4 * sizeof(int32_t));
+    p.arg[4] = recreate;
+    return Dispatch(id, DM_RESTORE, &p);
+}
+
+int32_t CqDisp::FillImageRect(int32_t id, const int32_t rect[4], uint32_t colour) {
+    CqObjParam p{};
+    if (rect) std::memcpy(p.arg, rect, 4 * sizeof(int32_t));
+    p.arg[4] = static_cast<int32_t>(colour);
+    return Dispatch(id, DM_FILL, &p);
+}
+
+int32_t CqDisp::CopyImageRect(int32_t source, const int32_t src[4], int32_t destination, const int32_t dst[4],
+                              uint32_t flags) {
+    CqObjParam p{};
+    if (src) std::memcpy(p.arg, src, 4 * sizeof(int32_t));
+    if (dst) std::memcpy(p.arg + 4, dst, 4 * sizeof(int32_t));
+    p.arg[8] = source;
+    p.arg[9] = static_cast<int32_t>(flags);
+    return Dispatch(destination, DM_COPY, &p);
+}
+
+int32_t CqDisp::LoadAnimSlot(int32_t id, int32_t slot, const char* file, int32_t a, int32_t b) {
+    CqObjParam p{};
+    p.ret[0] = slot;
+    p.ret[1] = a;
+    p.ret[2] = b;
+    if (file) {
+        CopyText(p.text, sizeof p.text, file);
+        p.ptr[0] = p.text;
+    }
+    return Dispatch(id, DM_ANIM_SLOT, &p);
+}
+
+int32_t CqDisp::SetAnimSlot(int32_t id, int32_t slot, const void* list) {
+    CqObjParam p{};
+    p.ret[0] = slot;
+    p.ptr[0] = const_cast<void*>(list);
+    return Dispatch(id, DM_ANIM_SLOT, &p);
+}
+
+int32_t CqDisp::QueryMessage(int32_t id, int message, int32_t* out) {
+    CqObjParam p{};
+    Dispatch(id, message, &p);
+    if (out) std::memcpy(out, p.ret, 8 * sizeof(int32_t));
+    return p.ret[0];
+}
+
+void CqDisp::SendMessageData(int32_t id, int message, const int32_t* data) {
+    if (!data) return;
+    CqObjParam p{};
+    std::memcpy(p.ret, data, 8 * sizeof(int32_t));
+    Dispatch(id, message, &p);
+}
+
+int32_t CqDisp::SendMessageVectors(int32_t id, int message, const float v[4][8], const int32_t* data) {
+    CqObjParam p{};
+    if (v) std::memcpy(p.vec8, v, sizeof p.vec8);
+    if (data) std::memcpy(p.ret, data, 8 * sizeof(int32_t));
+    return Dispatch(id, message, &p);
+}
+
+void CqDisp::GetNameSlot(int32_t i, char* text) const {
+    if (i < 0 || i >= DISP_NAME_COUNT || !text) return;
+    std::memcpy(text, NameStrings()[i], DISP_NAME_SIZE);
+}
+
+void CqDisp::SetNameSlot(int32_t i, const char* text) {
+    if (i < 0 || i >= DISP_NAME_COUNT) return;
+    char* slot = NameStrings()[i];
+    std::memset(slot, 0, DISP_NAME_SIZE);
+    // At most 79 bytes, cut on a whole character.
+    if (text) CopyText(slot, DISP_NAME_SIZE, text);
+}
+
+void CqDisp::SetTextSpeeds(const int32_t speeds[3]) {
+    if (speeds) std::memcpy(textSpeeds_, speeds, sizeof textSpeeds_);
+}
+
+bool CqDisp::SaveAll(uint8_t* block, size_t size) const { return table_ && table_->SaveAll(block, size, 1); }
+
+bool CqDisp::LoadAll(const uint8_t* block, size_t size) { return table_ && table_->LoadAll(block, size, 1); }
+
+// ---- the hooks of the application shell
+
+namespace {
+
+bool CreateDisplayHook() {
+    auto* d = new CqDisp;
+    qgapp.pDisp = d;
+    if (!d->Initialize()) {
+        qgapp.pDisp = nullptr;
+        delete d;
+        return false;
+    }
+    return true;
+}
+
+void RenderDisplayHook() {
+    if (qgapp.pDisp) qgapp.pDisp->Render();
+}
+
+void DeleteDisplayObjectsHook() {
+    if (qgapp.pDisp) qgapp.pDisp->DeleteAllObjects();
+}
+
+void DeleteDisplayHook() {
+    delete qgapp.pDisp;
+    qgapp.pDisp = nullptr;
+}
+
+void FlipToGdiHook() {
+    if (Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) device->FlipToGDISurface();
+}
+
+bool GetTargetImageHook(uint32_t* buffer, int step) {
+    Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
+    return device && device->GetTargetImage(buffer, step);
+}
+
+bool DisplaySaveLink(uint8_t* block, size_t size) { return qgapp.pDisp && qgapp.pDisp->SaveAll(block, size); }
+
+bool DisplayLoadLink(const uint8_t* block, size_t size) { return qgapp.pDisp && qgapp.pDisp->LoadAll(block, size); }
+
+// The save store's thumbnail: the device samples whole rows and columns of the screen, of
+// which the first w x h are kept.
+bool TargetImageLink(uint32_t* pixels, int32_t w, int32_t h, int32_t step) {
+    Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
+    if (!device || !pixels || w < 1 || h < 1 || step < 1) return false;
+    const int32_t cols = (qgapp.nScreenW - step / 2 + step - 1) / step;
+    const int32_t rows = (qgapp.nScreenH - step / 2 + step - 1) / step;
+    if (cols < 1 || rows < 1) return false;
+    std::vector<uint32_t> all(static_cast<size_t>(cols) * static_cast<size_t>(rows));
+    if (!device->GetTargetImage(all.data(), step)) return false;
+    for (int32_t y = 0; y < h && y < rows; ++y)
+        std::memcpy(pixels + static_cast<size_t>(y) * w, all.data() + static_cast<size_t>(y) * cols,
+                    static_cast<size_t>(std::min(w, cols)) * 4);
+    return true;
+}
+
+// A thumbnail of w x h pixels into an image; a rectangle that holds more pixels than were
+// given is cut down to the thumbnail's size.
+void PutPixelsLink(int32_t id, const int32_t rect[4], const uint32_t* pixels, int32_t w, int32_t h) {
+    if (!qgapp.pDisp || !rect || !pixels || w < 1 || h < 1) return;
+    int32_t r[4] = {rect[0], rect[1], rect[2], rect[3]};
+    int64_t rw = int64_t{r[2]} - r[0], rh = int64_t{r[3]} - r[1];
+    if (rw < 1 || rh < 1) return;
+    if (rw * rh > int64_t{w} * h) {
+        r[2] = static_cast<int32_t>(r[0] + std::min<int64_t>(rw, w));
+        r[3] = static_cast<int32_t>(r[1] + std::min<int64_t>(rh, h));
+    }
+    qgapp.pDisp->PutPixels(pixels, id, r, BLT_TO_BACKUP);
+}
+
+void ToggleWindowedLink() {
+    if (Cq3d8* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ToggleWindowed();
+}
+
+void ResetDeviceLink(int mode) {
+    if (Cq3d8* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ResetDevice(mode);
+}
+
+bool GetNameLink(int slot, char* out, size_t size) {
+    if (!qgapp.pDisp || !out || size == 0 || slot < 0 || slot >= DISP_NAME_COUNT) return false;
+    char text[DISP_NAME_SIZE];
+    qgapp.pDisp->GetNameSlot(slot, text);
+    CopyText(out, size, text);
+    return true;
+}
+
+void SetNameLink(int slot, const char* text) {
+    if (qgapp.pDisp) qgapp.pDisp->SetNameSlot(slot, text);
+}
+
+}  // namespace
+
+void InstallDisplay() {
+    CqBupLinks& bup = CqBup::Links();
+    bup.DisplaySave = DisplaySaveLink;
+    bup.DisplayLoad = DisplayLoadLink;
+    bup.TargetImage = TargetImageLink;
+    bup.PutPixels = PutPixelsLink;
+    bup.ToggleWindowed = ToggleWindowedLink;
+    bup.ResetDevice = ResetDeviceLink;
+    NameLinks().GetNameSlot = GetNameLink;
+    NameLinks().SetNameSlot = SetNameLink;
+    SyscallInstall(SyscallDisplayRows());
+    EngineHooks& e = Engine();
+    e.createDisplay = CreateDisplayHook;
+    e.renderDisplay = RenderDisplayHook;
+    e.deleteDisplayObjects = DeleteDisplayObjectsHook;
+    e.deleteDisplay = DeleteDisplayHook;
+    e.flipToGdi = FlipToGdiHook;
+    e.getTargetImage = GetTargetImageHook;
+}

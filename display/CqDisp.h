@@ -1,0 +1,140 @@
+// The display facade: the only door to the display. It owns the display table and the
+// device, and every object operation fills a zeroed parameter block and dispatches one
+// display message to one id.
+#pragma once
+#include <cstdint>
+
+#include "core/CqObj.h"
+#include "display/Cq3d8.h"
+#include "display/CqDOTable.h"
+
+class CqDOGr;
+
+// Display messages beyond OM_RUN and OM_CREATE.
+enum : int {
+    DM_IMAGE_IDS = 32,
+    DM_CAMERA = 33,
+    DM_DEPTH = 34,
+    DM_RECTS = 35,
+    DM_POSITION = 36,
+    DM_ROTATION = 37,
+    DM_SCALE = 38,
+    DM_COLOR = 39,
+    DM_SHAKE = 40,
+    DM_FLASH = 41,
+    DM_BLINK = 42,
+    DM_QUADS = 43,
+    DM_VERTICES = 46,
+    DM_GET_POSITION = 48,
+    DM_TRACE = 49,
+    DM_FOLLOW = 50,
+    DM_AIM = 51,
+    DM_FOG = 52,
+    DM_STOP = 54,
+    DM_PAUSE = 56,
+    DM_PUT_PIXELS = 67,
+    DM_EFFECT = 70,
+    DM_RESTORE = 72,
+    DM_FILL = 73,
+    DM_COPY = 74,
+    DM_ANIM_SLOT = 96,
+};
+
+class CqDisp {
+public:
+    CqDisp() = default;
+    virtual ~CqDisp();
+    CqDisp(const CqDisp&) = delete;
+    CqDisp& operator=(const CqDisp&) = delete;
+
+    // The table of 1024 ids and the device; false (both deleted) when the device fails.
+    bool Initialize();
+    void Render();
+    void DevInvalidate(int mode);
+    bool DXDevRestore(int mode);
+    void DeleteAllObjects();
+    void UpdateAll();
+
+    Cq3d8* GetDeviceObject() { return device_; }
+    IDirect3DDevice8* GetDevice() { return device_ ? device_->GetDevice() : nullptr; }
+    CqDOTable* GetTable() { return table_; }
+    CqObj* GetObject(int32_t id) const;
+    // The object at the id when it is an image, else null.
+    CqDOGr* GetImage(int32_t id) const;
+    // The id of an object of the table, -1 when it holds none.
+    int32_t IdOf(const CqObj* object) const;
+
+    int32_t Dispatch(int32_t id, int message, CqObjParam* block);
+
+    // ---- table operations
+    int32_t FindFreeId(int32_t from, int32_t to) const;
+    void SwapObjects(int32_t i, int32_t j);
+    bool GetObjectName(int32_t id, char* name, int32_t* number) const;
+    uint32_t GetObjectAttr(int32_t id) const;
+    void SetObjectAttr(int32_t id, uint32_t attr);
+    uint32_t GetObjectKind(int32_t id) const;
+    void SetActive(int32_t id, bool on);
+
+    // ---- objects
+    bool CreateImageFromFile(int32_t id, const char* file, int32_t number, uint32_t attr);
+    bool CreateImage(int32_t id, int32_t width, int32_t height, uint32_t attr);
+    int32_t CreateSprite(int32_t id, int32_t image, const int32_t src[4], const int32_t dst[4], float z,
+                         uint32_t flags);
+    int32_t SetImageIds(int32_t id, int32_t a, int32_t b);
+    int32_t SetCamera(int32_t id, int32_t camera);
+    int32_t SetZ(int32_t id, float z);
+    int32_t TweenRects(int32_t id, const int32_t fromSrc[4], const int32_t toSrc[4], const int32_t fromDst[4],
+                       const int32_t toDst[4], int32_t frames, uint32_t mode);
+    int32_t TweenPosition(int32_t id, const float v[4][4], int32_t frames, uint32_t mode);
+    int32_t TweenRotation(int32_t id, const float v[4][4], int32_t frames, uint32_t mode);
+    int32_t TweenScale(int32_t id, const float v[4][4], int32_t frames, uint32_t mode);
+    int32_t TweenColor(int32_t id, const int32_t from[4], const int32_t to[4], int32_t frames, uint32_t mode);
+    int32_t Shake(int32_t id, const float a[8], const float b[8], int32_t x, int32_t y, int32_t z);
+    int32_t Flash(int32_t id, const int32_t a[7], const int32_t b[7], int32_t x, int32_t y, int32_t z);
+    int32_t Blink(int32_t id, const int32_t a[2], const int32_t b[2], int32_t x, int32_t y, int32_t z);
+    int32_t GetQuads(int32_t id, int32_t* screen, int32_t* world);
+    // The position (or trace point) of the object at an id and part; zeros for an empty id.
+    void GetPosition(int32_t id, int32_t part, float out[4]);
+    int32_t StartTrace(int32_t id, int32_t a, int32_t b, int32_t c);
+    int32_t Follow(int32_t id, int32_t target, int32_t part, const float offset[4]);
+    int32_t AimAt(int32_t id, int32_t target, const float offset[4], int32_t a, int32_t b, int32_t c);
+    int32_t SetFog(int32_t id, const int32_t colour[4], int32_t mode, const float params[4]);
+    int32_t SetChannelMode(int32_t id, int32_t part, int32_t channel, float speed);
+    int32_t StopAll(int32_t id);
+    int32_t Pause(int32_t id, bool on);
+    int32_t PutPixels(const uint32_t* pixels, int32_t id, const int32_t rect[4], uint32_t flags);
+    int32_t StartEffect(int32_t id, int32_t source, const int32_t rect[4], int32_t effect, int32_t frames,
+                        uint32_t options);
+    int32_t RestoreImageRect(int32_t id, const int32_t* rect, int32_t recreate);
+    int32_t FillImageRect(int32_t id, const int32_t rect[4], uint32_t colour);
+    int32_t CopyImageRect(int32_t source, const int32_t src[4], int32_t destination, const int32_t dst[4],
+                          uint32_t flags);
+    int32_t LoadAnimSlot(int32_t id, int32_t slot, const char* file, int32_t a, int32_t b);
+    int32_t SetAnimSlot(int32_t id, int32_t slot, const void* list);
+    // Any message with an empty block; ret[0..7] copied to out when given; answers ret[0].
+    int32_t QueryMessage(int32_t id, int message, int32_t* out);
+    void SendMessageData(int32_t id, int message, const int32_t* data);
+    int32_t SendMessageVectors(int32_t id, int message, const float v[4][8], const int32_t* data);
+
+    // ---- name strings and text speeds
+    void GetNameSlot(int32_t i, char* text) const;
+    void SetNameSlot(int32_t i, const char* text);
+    void SetTextSpeeds(const int32_t speeds[3]);
+    const int32_t* GetTextSpeeds() const { return textSpeeds_; }
+
+    // ---- save store
+    bool SaveAll(uint8_t* block, size_t size) const;
+    bool LoadAll(const uint8_t* block, size_t size);
+
+    // Process-wide name strings, 32 x 80 bytes.
+    static char (*NameStrings())[DISP_NAME_SIZE];
+
+private:
+    CqDOTable* table_ = nullptr;
+    Cq3d8* device_ = nullptr;
+    int32_t textSpeeds_[3] = {0, 1, 2};
+};
+
+// Installs the display rows of the system-call table and the display into start-up, the
+// frame, the window's destruction, the screenshot and tear-down.
+void InstallDisplay();

@@ -1,0 +1,430 @@
+// Rows 64 to 178 of the system-call table as far as the display types exist: the object
+// table, the animation messages, images, sprites, name strings and text speeds. Every row
+// answers go on; without a display facade a row does nothing and leaves the result 0.
+#include "display/syscall_disp.h"
+
+#include <cstring>
+
+#include "core/helpers.h"
+#include "core/qgapp.h"
+#include "display/CqDisp.h"
+#include "vm/CqTsk.h"
+#include "vm/syscall.h"
+
+namespace {
+
+constexpr size_t SHORT_TEXT = 260;
+constexpr size_t LONG_TEXT = 1024;
+
+CqDisp* Disp() { return qgapp.pDisp; }
+
+// Script numbers to the facade's floats.
+float Fixed(int32_t x) { return static_cast<float>(x) / 65536.0f; }
+float FixedAngle(int32_t x) { return static_cast<float>(x) * 2.663161e-7f; }
+float Degrees(int32_t x) { return static_cast<float>(x) * 0.017453292f; }
+float Thousandths(int32_t x) { return static_cast<float>(x) * 0.001f; }
+float Depth(int32_t x) { return static_cast<float>(x) / 1024.0f; }
+float Plain(int32_t x) { return static_cast<float>(x); }
+
+// n words at a script address; false (out untouched) when the address does not hold them.
+bool ReadWords(CqTsk* t, int32_t a, int32_t* out, int32_t n) {
+    const uint8_t* p = t->ScriptPtr(a, int64_t(n) * 4);
+    if (!p) return false;
+    std::memcpy(out, p, size_t(n) * 4);
+    return true;
+}
+
+void WriteWords(CqTsk* t, int32_t a, const int32_t* words, int32_t n) {
+    if (uint8_t* p = t->ScriptPtr(a, int64_t(n) * 4)) std::memcpy(p, words, size_t(n) * 4);
+}
+
+// A rectangle or colour of four plain words, or null (none) for an invalid address.
+const int32_t* Words4(CqTsk* t, int32_t a, int32_t* buffer) { return ReadWords(t, a, buffer, 4) ? buffer : nullptr; }
+
+// The 3D kinds take 16.16 positions, scales and angles.
+bool Is3D(int32_t id) { return (Disp()->GetObjectKind(id) & 1) != 0; }
+
+using Convert = float (*)(int32_t);
+
+// A vector of n script values converted one by one; the rest of the four floats 0.
+const float* Vector(CqTsk* t, int32_t a, int n, Convert convert, float* out) {
+    int32_t w[4] = {};
+    if (!ReadWords(t, a, w, n)) return nullptr;
+    for (int i = 0; i < 4; ++i) out[i] = i < n ? convert(w[i]) : 0.0f;
+    return out;
+}
+
+Convert PositionOf(int32_t id) { return Is3D(id) ? Fixed : Plain; }
+
+// Rows 81 to 83: from and to values, from and to centres (or second points); an address that
+// holds no vector gives zeros, as the zero-filled block of the message does.
+void Vectors4(CqTsk* t, const int32_t* a, Convert first, Convert second, int n1, float v[4][4]) {
+    for (int i = 0; i < 4; ++i)
+        if (!Vector(t, a[1 + i], i < 2 ? n1 : 3, i < 2 ? first : second, v[i])) std::memset(v[i], 0, sizeof v[i]);
+}
+
+// ---- the object table
+
+int32_t Cvm_40(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp() && Disp()->GetTable()) Disp()->GetTable()->Delete(a[0]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_41(CqTsk*, const int32_t* a, int32_t* result) {
+    if (Disp()) *result = Disp()->GetObject(a[0]) ? 1 : 0;
+    return PCODE_GO;
+}
+
+int32_t Cvm_42(CqTsk*, const int32_t* a, int32_t* result) {
+    if (Disp()) *result = Disp()->FindFreeId(a[0], a[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_43(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SwapObjects(a[0], a[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_44(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char name[SHORT_TEXT] = {};
+    int32_t number = 0;
+    if (!Disp()->GetObjectName(a[0], name, &number)) return PCODE_GO;
+    t->PutText(a[1], name);
+    WriteWords(t, a[2], &number, 1);
+    *result = 1;
+    return PCODE_GO;
+}
+
+int32_t Cvm_45(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp() || !Disp()->GetTable()) return PCODE_GO;
+    char name[SHORT_TEXT];
+    t->GetText(a[1], name, sizeof name);
+    *result = Disp()->GetTable()->IsNamed(a[0], name, a[2]) ? 1 : 0;
+    return PCODE_GO;
+}
+
+int32_t Cvm_46(CqTsk*, const int32_t* a, int32_t* result) {
+    if (Disp() && Disp()->GetTable()) *result = static_cast<int32_t>(Disp()->GetTable()->GetFlags(a[0]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_47(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp() && Disp()->GetTable()) Disp()->GetTable()->SetFlags(a[0], static_cast<uint32_t>(a[1]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_48(CqTsk*, const int32_t* a, int32_t* result) {
+    if (Disp()) *result = static_cast<int32_t>(Disp()->GetObjectAttr(a[0]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_49(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetObjectAttr(a[0], static_cast<uint32_t>(a[1]));
+    return PCODE_GO;
+}
+
+// ---- object messages
+
+int32_t Cvm_4a(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetImageIds(a[0], a[1], a[2]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_4b(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetCamera(a[0], a[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_4c(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetZ(a[0], Depth(a[1]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_4d(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t screen[16] = {}, world[16] = {};
+    bool s = ReadWords(t, a[1], screen, 16), w = ReadWords(t, a[2], world, 16);
+    Disp()->GetQuads(a[0], s ? screen : nullptr, w ? world : nullptr);
+    if (s) WriteWords(t, a[1], screen, 16);
+    if (w) WriteWords(t, a[2], world, 16);
+    return PCODE_GO;
+}
+
+int32_t Cvm_4e(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    int32_t out[8] = {};
+    *result = Disp()->QueryMessage(a[0], a[1], out);
+    WriteWords(t, a[2], out, 8);
+    return PCODE_GO;
+}
+
+int32_t Cvm_4f(CqTsk* t, const int32_t* a, int32_t*) {
+    int32_t data[8];
+    if (Disp() && ReadWords(t, a[2], data, 8)) Disp()->SendMessageData(a[0], a[1], data);
+    return PCODE_GO;
+}
+
+int32_t Cvm_50(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[4][4];
+    Disp()->TweenRects(a[0], Words4(t, a[1], r[0]), Words4(t, a[2], r[1]), Words4(t, a[3], r[2]),
+                       Words4(t, a[4], r[3]), a[5], static_cast<uint32_t>(a[6]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_51(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    Convert pos = PositionOf(a[0]);
+    float v[4][4];
+    Vectors4(t, a, pos, pos, 3, v);
+    Disp()->TweenPosition(a[0], v, a[5], static_cast<uint32_t>(a[6]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_52(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    bool is3d = Is3D(a[0]);
+    float v[4][4];
+    Vectors4(t, a, is3d ? FixedAngle : Degrees, PositionOf(a[0]), 3, v);
+    Disp()->TweenRotation(a[0], v, a[5], static_cast<uint32_t>(a[6]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_53(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    bool is3d = Is3D(a[0]);
+    float v[4][4];
+    Vectors4(t, a, is3d ? Fixed : Thousandths, PositionOf(a[0]), 4, v);
+    Disp()->TweenScale(a[0], v, a[5], static_cast<uint32_t>(a[6]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_54(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t from[4] = {}, to[4] = {};
+    ReadWords(t, a[1], from, 4);
+    ReadWords(t, a[2], to, 4);
+    Disp()->TweenColor(a[0], from, to, a[3], static_cast<uint32_t>(a[4]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_55(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    Convert value = PositionOf(a[0]);
+    float v[2][8] = {};
+    for (int k = 0; k < 2; ++k) {
+        int32_t w[7] = {};
+        ReadWords(t, a[1 + k], w, 7);
+        for (int i = 0; i < 6; ++i) v[k][i] = value(w[i]);
+        v[k][6] = static_cast<float>(w[6]);
+    }
+    Disp()->Shake(a[0], v[0], v[1], a[3], a[4], a[5]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_56(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t from[7] = {}, to[7] = {};
+    ReadWords(t, a[1], from, 7);
+    ReadWords(t, a[2], to, 7);
+    Disp()->Flash(a[0], from, to, a[3], a[4], a[5]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_57(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->StopAll(a[0]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_58(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetActive(a[0], a[1] != 0);
+    return PCODE_GO;
+}
+
+int32_t Cvm_59(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->Pause(a[0], a[1] != 0);
+    return PCODE_GO;
+}
+
+int32_t Cvm_5a(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    float v[4][8] = {};
+    for (int k = 0; k < 4; ++k) {
+        int32_t w[8];
+        if (a[2 + k] && ReadWords(t, a[2 + k], w, 8)) CqTsk::FixedToFloat(v[k], w, 8);
+    }
+    int32_t data[8] = {};
+    bool hasData = ReadWords(t, a[6], data, 8);
+    *result = Disp()->SendMessageVectors(a[0], a[1], v, hasData ? data : nullptr);
+    return PCODE_GO;
+}
+
+int32_t Cvm_5d(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetChannelMode(a[0], a[1], a[2], Fixed(a[3]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_61(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t from[2] = {}, to[2] = {};
+    ReadWords(t, a[1], from, 2);
+    ReadWords(t, a[2], to, 2);
+    Disp()->Blink(a[0], from, to, a[3], a[4], a[5]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_62(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float pos[4] = {};
+    Disp()->GetPosition(a[0], a[1], pos);
+    float scale = Is3D(a[0]) ? 65536.0f : 1.0f;
+    int32_t out[3];
+    for (int i = 0; i < 3; ++i) out[i] = RoundToInt(pos[i] * scale);
+    WriteWords(t, a[2], out, 3);
+    return PCODE_GO;
+}
+
+int32_t Cvm_63(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->StartTrace(a[0], a[1], a[2], a[3]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_64(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float offset[4] = {};
+    Vector(t, a[3], 3, PositionOf(a[0]), offset);
+    Disp()->Follow(a[0], a[1], a[2], offset);
+    return PCODE_GO;
+}
+
+int32_t Cvm_65(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float offset[4] = {};
+    Vector(t, a[2], 3, PositionOf(a[0]), offset);
+    Disp()->AimAt(a[0], a[1], offset, a[3], a[4], a[5]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_66(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t colour[4];
+    float params[4] = {};
+    Vector(t, a[3], 4, Fixed, params);
+    Disp()->SetFog(a[0], Words4(t, a[1], colour), a[2], params);
+    return PCODE_GO;
+}
+
+// ---- images
+
+int32_t Cvm_70(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[1], file, sizeof file);
+    *result = Disp()->CreateImageFromFile(a[0], file, a[2], static_cast<uint32_t>(a[3])) ? 1 : 0;
+    return PCODE_GO;
+}
+
+int32_t Cvm_71(CqTsk*, const int32_t* a, int32_t* result) {
+    if (Disp()) *result = Disp()->CreateImage(a[0], a[1], a[2], static_cast<uint32_t>(a[3])) ? 1 : 0;
+    return PCODE_GO;
+}
+
+int32_t Cvm_72(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[4];
+    Disp()->RestoreImageRect(a[0], a[1] ? Words4(t, a[1], r) : nullptr, a[2]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_73(CqTsk* t, const int32_t* a, int32_t*) {
+    int32_t r[4];
+    if (Disp() && Words4(t, a[1], r)) Disp()->FillImageRect(a[0], r, static_cast<uint32_t>(a[2]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_74(CqTsk* t, const int32_t* a, int32_t*) {
+    int32_t s[4], d[4];
+    if (Disp() && Words4(t, a[1], s) && Words4(t, a[3], d))
+        Disp()->CopyImageRect(a[0], s, a[2], d, static_cast<uint32_t>(a[4]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_7a(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[4] = {};
+    ReadWords(t, a[2], r, 4);
+    Disp()->StartEffect(a[0], a[1], r, a[3], a[4], static_cast<uint32_t>(a[5]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_7b(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    bool named = a[2] != 0 && t->GetText(a[2], file, sizeof file);
+    Disp()->LoadAnimSlot(a[0], a[1], named ? file : nullptr, a[3], a[4]);
+    return PCODE_GO;
+}
+
+// The list is an entry sequence in script memory; it is passed only when all the entries
+// its header promises lie inside the script's region.
+int32_t Cvm_7c(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t avail = 0;
+    const uint8_t* list = a[2] ? t->ScriptSpan(a[2], &avail) : nullptr;
+    if (list) {
+        if (avail < 4) return PCODE_GO;
+        int32_t entry = static_cast<int16_t>(list[0] | list[1] << 8);
+        int32_t count = static_cast<int16_t>(list[2] | list[3] << 8);
+        if (entry < 1 || count < 1 || 4 + int64_t(entry) * count > avail) return PCODE_GO;
+    }
+    Disp()->SetAnimSlot(a[0], a[1], list);
+    return PCODE_GO;
+}
+
+// ---- creation
+
+int32_t Cvm_80(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t s[4], d[4];
+    Disp()->CreateSprite(a[0], a[1], Words4(t, a[2], s), Words4(t, a[3], d), Depth(a[4]), static_cast<uint32_t>(a[5]));
+    return PCODE_GO;
+}
+
+// ---- name strings and text speeds
+
+int32_t Cvm_b0(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp() || a[0] < 0 || a[0] >= DISP_NAME_COUNT) return PCODE_GO;
+    char text[DISP_NAME_SIZE];
+    Disp()->GetNameSlot(a[0], text);
+    t->PutText(a[1], text);
+    return PCODE_GO;
+}
+
+int32_t Cvm_b1(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    char text[LONG_TEXT];
+    t->GetText(a[1], text, sizeof text);
+    Disp()->SetNameSlot(a[0], text);
+    return PCODE_GO;
+}
+
+int32_t Cvm_b2(CqTsk* t, const int32_t* a, int32_t*) {
+    int32_t speeds[3];
+    if (Disp() && ReadWords(t, a[0], speeds, 3)) Disp()->SetTextSpeeds(speeds);
+    return PCODE_GO;
+}
+
+constexpr SyscallRow kDisplayRows[] = {
+    {64, Cvm_40},  {65, Cvm_41},  {66, Cvm_42},  {67, Cvm_43},  {68, Cvm_44},  {69, Cvm_45},  {70, Cvm_46},
+    {71, Cvm_47},  {72, Cvm_48},  {73, Cvm_49},  {74, Cvm_4a},  {75, Cvm_4b},  {76, Cvm_4c},  {77, Cvm_4d},
+    {78, Cvm_4e},  {79, Cvm_4f},  {80, Cvm_50},  {81, Cvm_51},  {82, Cvm_52},  {83, Cvm_53},  {84, Cvm_54},
+    {85, Cvm_55},  {86, Cvm_56},  {87, Cvm_57},  {88, Cvm_58},  {89, Cvm_59},  {90, Cvm_5a},  {93, Cvm_5d},
+    {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
+    {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
+    {128, Cvm_80}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
+};
+
+}  // namespace
+
+std::span<const SyscallRow> SyscallDisplayRows() { return kDisplayRows; }
