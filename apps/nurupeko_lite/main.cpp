@@ -6,6 +6,7 @@
 #include "net/netcall.h"
 #include "resources/resources.h"
 #include "vm/CqTskMng.h"
+#include "vm/sysvar.h"
 
 int main(int argc, char** argv) {
     std::string cmdLine;
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
         cmdLine += argv[i];
     }
     InstallTaskManager();
+    SetEditionMarker(1);  // system variable 90: scripts see the simple edition
     InstallMahjong();
     InstallNetwork(Edition::Simple);
     return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);

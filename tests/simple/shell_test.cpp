@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/mainwnd.h"
+#include "core/qgapp.h"
+#include "platform/host/testing.h"
+#include "platform/win32/windows.h"
+#include "resources/resources.h"
+#include "tests/support/PcodeBuilder.h"
+#include "tests/support/support.h"
+#include "vm/sysvar.h"
+
+extern char** environ;
+
+namespace {
+
+using pavo::test::TempDir;
+
+const std::string kTitle = "rova！zeziru";
+const std::string kNoticeNormal =
+    "Direct3D の使用を中止し、機能を一部制限します。\n（速度の低下、画像や色の乱れ等が起こる場合がございます）";
+const std::string kNoticeSimple =
+    "このソフトは簡易版です、通常版が動作しなかったときにご使用ください。\n"
+    "（速度の低下、画像や色の乱れ等が起こる場合がございます）";
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::test::Reset();
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+        game_.Write("etc/pavo.ini", "windowed 1\n");
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    int RunSimple() {
+        host::Event close;
+        close.type = host::Event::Type::Close;
+        host::test::Inject(close);
+        char cmd[] = "";
+        return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmd, SW_SHOWNORMAL);
+    }
+    std::vector<std::string> Boxes() {
+        std::vector<std::string> out;
+        for (auto& b : host::test::MessageBoxes()) out.push_back(b.caption + ": " + b.text);
+        return out;
+    }
+    TempDir dir_;
+    TempDir game_;
+    pavo::test::ScopedCwd cwd_{game_.path()};
+};
+
+TEST_F(Shell, EveryStartShowsTheNoticeOfTheNormalEditionSetting) {
+    struct Case {
+        const char* settings;
+        int bpp;
+        std::string notice;
+    } cases[] = {
+        {"windowed 1\n", 32, kNoticeNormal},
+        {"windowed 1\nnormal_edition 0\n", 32, kNoticeSimple},
+        {"windowed 1\nnormal_edition 5\n", 16, kNoticeNormal},
+        // Any depth starts; the ignored keys of the standard edition's device are no error.
+        {"windowed 1\nvertex_processing 0\nuse_ti_system 1\n", 24, kNoticeNormal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        host::test::Reset();
+        host::test::SetDesktop(1920, 1080, c.bpp);
+        game_.Write("etc/pavo.ini", c.settings);
+        EXPECT_EQ(RunSimple(), 0);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{kTitle + ": " + c.notice});
+        EXPECT_EQ(qgapp.bRunning, 1);  // the loop ran
+        EXPECT_EQ(qgapp.nDeskBpp, c.bpp);
+        EXPECT_EQ(qgapp.hSoundEvent, nullptr);
+        EXPECT_TRUE(host::test::Launches().empty());
+    }
+}
+
+TEST_F(Shell, NoEventIsCreatedSoItsFailureDoesNotMatter) {
+    host::test::FailCall("CreateEventA");
+    EXPECT_EQ(RunSimple(), 0);
+    EXPECT_EQ(qgapp.bRunning, 1);
+}
+
+TEST(EditionMarker, ResetHookGivesTheMarkerSet) {
+    int32_t vars[256] = {};
+    auto reset90 = [&] {
+        for (const SysVarHook& h : SysVarHooks())
+            if (h.row == 90 && h.reset) h.reset(vars);
+    };
+    vars[90] = 7;
+    reset90();
+    EXPECT_EQ(vars[90], 0);
+    SetEditionMarker(1);
+    reset90();
+    EXPECT_EQ(vars[90], 1);
+    SetEditionMarker(0);
+}
+
+// The real program, headless, on a temporary game folder.
+TEST_F(Shell, ProgramReachesTheLoopAndEndsCleanly) {
+    pavo::test::PcodeBuilder idle;
+    idle.BeginMain();
+    pavo::test::Label loop = idle.Here();
+    idle.Sys(204, {-1, 1});
+    idle.Drop();
+    idle.Jmp(loop);
+    game_.Write("data/startup.bin", idle.Build());
+
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) envs.push_back(*e);
+    envs.push_back("PAVO_HOST=headless");
+    envs.push_back("PAVO_HEADLESS_CLOSE_MS=300");
+    envs.push_back("PAVO_HEADLESS_LOG=" + (dir_ / "window.log"));
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = std::string(PAVO_BINARY_DIR) + "/apps/nurupeko_lite";
+    std::string errFile = dir_ / "stderr.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto read = [](const std::string& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    // The one box is the notice; the close request arrives only in the running loop.
+    EXPECT_EQ(read(errFile), "[" + kTitle + "] " + kNoticeNormal + "\n");
+    EXPECT_EQ(read(dir_ / "window.log"), "open " + kTitle + "\nclose\n");
+    EXPECT_TRUE(pavo::test::FileExists(game_ / "save00.dat"));
+}
+
+}  // namespace
