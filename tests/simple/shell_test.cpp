@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,7 +13,9 @@
 #include "core/app.h"
 #include "core/mainwnd.h"
 #include "core/qgapp.h"
+#include "core/sysmenu.h"
 #include "platform/host/testing.h"
+#include "platform/host/testing_dialogs.h"
 #include "platform/win32/windows.h"
 #include "resources/resources.h"
 #include "tests/support/PcodeBuilder.h"
@@ -91,6 +94,48 @@ TEST_F(Shell, NoEventIsCreatedSoItsFailureDoesNotMatter) {
     host::test::FailCall("CreateEventA");
     EXPECT_EQ(RunSimple(), 0);
     EXPECT_EQ(qgapp.bRunning, 1);
+}
+
+TEST_F(Shell, MenuGreysTheScreenEffectsOnlyInTheSimpleEdition) {
+    for (Edition edition : {Edition::Standard, Edition::Simple}) {
+        SCOPED_TRACE(edition == Edition::Simple ? "simple" : "standard");
+        host::test::Reset();
+        // A run makes the edition current; the menu then opens on a fresh window.
+        host::Event close;
+        close.type = host::Event::Type::Close;
+        host::test::Inject(close);
+        char cmd[] = "";
+        HINSTANCE inst = edition == Edition::Simple ? resources::SimpleEdition() : resources::StandardEdition();
+        ASSERT_EQ(AppRun(edition, inst, nullptr, cmd, SW_SHOWNORMAL), 0);
+        std::memset(&qgapp, 0, sizeof qgapp);
+        std::strcpy(qgapp.szClass, "PAVO");
+        qgapp.nScreenW = 640;
+        qgapp.nScreenH = 480;
+        qgapp.Config.bNormalEdition = 1;
+        qgapp.hInst = inst;
+        ASSERT_TRUE(CreateMainWindow(inst, nullptr, SW_SHOWNORMAL));
+        qgapp.hMenu = LoadMenuA(inst, MAKEINTRESOURCEA(MENU_SYSTEM));
+        qgapp.hPopup = GetSubMenu(qgapp.hMenu, 0);
+        qgapp.dwFlags = SF_MENU_ALLOWED | SF_SCREEN_EFFECTS;
+        UINT on = 0, off = 0;
+        host::test::SetMenuResponder([&](HMENU menu, int, int) {
+            on = GetMenuState(menu, IDM_EFFECTS_ON, MF_BYCOMMAND);
+            off = GetMenuState(menu, IDM_EFFECTS_OFF, MF_BYCOMMAND);
+            return 0;
+        });
+        ShowSystemMenu(10, 10);
+        const bool simple = edition == Edition::Simple;
+        EXPECT_EQ((on & MF_GRAYED) != 0, simple);
+        EXPECT_EQ((off & MF_GRAYED) != 0, simple);
+        EXPECT_EQ((qgapp.dwMenuMask & SF_SCREEN_EFFECTS) != 0, simple);  // and it stays set
+        host::test::ClearUiResponders();
+        DestroyMenu(qgapp.hMenu);
+        DestroyWindow(qgapp.hWnd);
+        UnregisterClassA("PAVO", nullptr);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
 }
 
 TEST(EditionMarker, ResetHookGivesTheMarkerSet) {
