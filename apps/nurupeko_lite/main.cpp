@@ -5,6 +5,7 @@
 #include "mahjong/mjcall.h"
 #include "net/netcall.h"
 #include "resources/resources.h"
+#include "simple/CqDs.h"
 #include "vm/CqTskMng.h"
 #include "vm/sysvar.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     InstallTaskManager();
     SetEditionMarker(1);  // system variable 90: scripts see the simple edition
     InstallMahjong();
+    InstallSimpleSound();
     InstallNetwork(Edition::Simple);
     return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }
