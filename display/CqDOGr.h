@@ -8,6 +8,7 @@
 #include "platform/win32/gdi_dc.h"
 
 class CqASeq;
+class CqGrFilter;
 class CqTween;
 
 // Attribute word.
@@ -96,6 +97,9 @@ public:
     static void SetTextureStrategy(int strategy);
 
 private:
+    friend class CqGrFilter;
+    CqGrFilter* Filter();
+
     bool CreateCopy(int32_t width, int32_t height, uint32_t attr, const char* where);
     bool CreateBitmap(int32_t width, int32_t height);
     bool CreateSurface(int32_t width, int32_t height);
@@ -116,4 +120,5 @@ private:
     GrRect effectRect_{};
     GrRect cells_[GR_CELL_COUNT][2] = {};
     CqASeq* slots_[GR_ANIM_SLOTS] = {};
+    CqGrFilter* filter_ = nullptr;  // made by the first filter message
 };

@@ -15,6 +15,29 @@ void IntsToFloats(float* out, const int32_t* in, int n) {
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
 }
 
+// Messages 75 to 80: rectangles (int to float), value vectors, frames, mode and options.
+int32_t SendFilter(CqDisp* d, int32_t id, int message, const int32_t* fromRect, const int32_t* toRect,
+                   const float* from, const float* to, int n, int32_t frames, uint32_t mode, uint32_t options) {
+    CqObjParam p{};
+    if (fromRect) IntsToFloats(p.vec[0], fromRect, 4);
+    if (toRect) IntsToFloats(p.vec[1], toRect, 4);
+    if (from) std::memcpy(p.vec8[0], from, sizeof(float) * static_cast<size_t>(n));
+    if (to) std::memcpy(p.vec8[1], to, sizeof(float) * static_cast<size_t>(n));
+    p.arg[0] = frames;
+    p.arg[1] = static_cast<int32_t>(mode);
+    p.arg[2] = static_cast<int32_t>(options);
+    return d->Dispatch(id, message, &p);
+}
+
+int32_t SendFilterPair(CqDisp* d, int32_t id, int message, const int32_t* fromRect, const int32_t* toRect,
+                       const int32_t* from, const int32_t* to, int n, int32_t frames, uint32_t mode,
+                       uint32_t options) {
+    float f[2] = {}, t[2] = {};
+    if (from) IntsToFloats(f, from, n);
+    if (to) IntsToFloats(t, to, n);
+    return SendFilter(d, id, message, fromRect, toRect, f, t, 2, frames, mode, options);
+}
+
 }  // namespace
 
 char (*CqDisp::NameStrings())[DISP_NAME_SIZE] {
@@ -434,4 +457,34 @@ void InstallDisplay() {
     e.deleteDisplayObjects = DeleteDisplayObjectsHook;
     e.deleteDisplay = DeleteDisplayHook;
     e.getTargetImage = GetTargetImageHook;
+}
+
+int32_t CqDisp::FilterMosaic(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromSize,
+                             int32_t toSize, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 75, fromRect, toRect, &fromSize, &toSize, 1, frames, mode, options);
+}
+
+int32_t CqDisp::FilterWave(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                           const float* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilter(this, id, 76, fromRect, toRect, from, to, 8, frames, mode, options);
+}
+
+int32_t CqDisp::FilterBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromRadius,
+                           int32_t toRadius, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 77, fromRect, toRect, &fromRadius, &toRadius, 1, frames, mode, options);
+}
+
+int32_t CqDisp::FilterDirBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                              const int32_t* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 78, fromRect, toRect, from, to, 2, frames, mode, options);
+}
+
+int32_t CqDisp::FilterMask(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                           const int32_t* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 79, fromRect, toRect, from, to, 2, frames, mode, options);
+}
+
+int32_t CqDisp::FilterScroll(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                             const float* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilter(this, id, 80, fromRect, toRect, from, to, 8, frames, mode, options);
 }

@@ -111,6 +111,19 @@ public:
                           uint32_t flags);
     int32_t LoadAnimSlot(int32_t id, int32_t slot, const char* file, int32_t a, int32_t b);
     int32_t SetAnimSlot(int32_t id, int32_t slot, const void* list);
+    // Filters: from and to rectangles, then the from and to values of each filter.
+    int32_t FilterMosaic(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromSize,
+                         int32_t toSize, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterWave(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                       const float* to, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromRadius,
+                       int32_t toRadius, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterDirBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                          const int32_t* to, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterMask(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                       const int32_t* to, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterScroll(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                         const float* to, int32_t frames, uint32_t mode, uint32_t options);
     // Any message with an empty block; ret[0..7] copied to out when given; answers ret[0].
     int32_t QueryMessage(int32_t id, int message, int32_t* out);
     void SendMessageData(int32_t id, int message, const int32_t* data);

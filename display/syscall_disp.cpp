@@ -382,6 +382,51 @@ int32_t Cvm_7c(CqTsk* t, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+// Rows 117 to 121 and 125: a filter with its rectangles at a1 and a2, its values at a3 and a4
+// (n plain words, or eight fixed values for the wave, two for the scroll), frames a5, mode
+// a6, options a7.
+enum class FilterRow { Mosaic, Blur, DirBlur, Mask };
+
+int32_t PlainFilter(CqTsk* t, const int32_t* a, FilterRow row) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[2][4], from[2] = {}, to[2] = {};
+    const int n = row == FilterRow::DirBlur || row == FilterRow::Mask ? 2 : 1;
+    ReadWords(t, a[3], from, n);
+    ReadWords(t, a[4], to, n);
+    const int32_t* fr = Words4(t, a[1], r[0]);
+    const int32_t* tr = Words4(t, a[2], r[1]);
+    const uint32_t mode = static_cast<uint32_t>(a[6]), options = static_cast<uint32_t>(a[7]);
+    switch (row) {
+    case FilterRow::Mosaic: Disp()->FilterMosaic(a[0], fr, tr, from[0], to[0], a[5], mode, options); break;
+    case FilterRow::Blur: Disp()->FilterBlur(a[0], fr, tr, from[0], to[0], a[5], mode, options); break;
+    case FilterRow::DirBlur: Disp()->FilterDirBlur(a[0], fr, tr, from, to, a[5], mode, options); break;
+    case FilterRow::Mask: Disp()->FilterMask(a[0], fr, tr, from, to, a[5], mode, options); break;
+    }
+    return PCODE_GO;
+}
+
+int32_t Cvm_75(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::Mosaic); }
+int32_t Cvm_77(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::Blur); }
+int32_t Cvm_78(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::DirBlur); }
+int32_t Cvm_79(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::Mask); }
+
+int32_t FixedFilter(CqTsk* t, const int32_t* a, int n, bool wave) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[2][4], w[8];
+    float v[2][8] = {};
+    for (int k = 0; k < 2; ++k)
+        if (ReadWords(t, a[3 + k], w, n)) CqTsk::FixedToFloat(v[k], w, n);
+    const int32_t* fr = Words4(t, a[1], r[0]);
+    const int32_t* tr = Words4(t, a[2], r[1]);
+    const uint32_t mode = static_cast<uint32_t>(a[6]), options = static_cast<uint32_t>(a[7]);
+    if (wave) Disp()->FilterWave(a[0], fr, tr, v[0], v[1], a[5], mode, options);
+    else Disp()->FilterScroll(a[0], fr, tr, v[0], v[1], a[5], mode, options);
+    return PCODE_GO;
+}
+
+int32_t Cvm_76(CqTsk* t, const int32_t* a, int32_t*) { return FixedFilter(t, a, 8, true); }
+int32_t Cvm_7d(CqTsk* t, const int32_t* a, int32_t*) { return FixedFilter(t, a, 2, false); }
+
 // ---- creation
 
 int32_t Cvm_80(CqTsk* t, const int32_t* a, int32_t*) {
@@ -421,8 +466,9 @@ constexpr SyscallRow kDisplayRows[] = {
     {78, Cvm_4e},  {79, Cvm_4f},  {80, Cvm_50},  {81, Cvm_51},  {82, Cvm_52},  {83, Cvm_53},  {84, Cvm_54},
     {85, Cvm_55},  {86, Cvm_56},  {87, Cvm_57},  {88, Cvm_58},  {89, Cvm_59},  {90, Cvm_5a},  {93, Cvm_5d},
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
-    {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {128, Cvm_80}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
+    {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
+    {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
+    {125, Cvm_7d}, {128, Cvm_80}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
 };
 
 }  // namespace
