@@ -21,6 +21,8 @@ struct EngineHooks {
     void (*deleteDisplayObjects)() = nullptr;
     // Tear-down: deletes qgapp.pDisp.
     void (*deleteDisplay)() = nullptr;
+    // Before a menu or dialog opens over a full-screen picture: the GDI surface to the front.
+    void (*flipToGdi)() = nullptr;
     // The displayed picture sampled every step pixels (see Cq3d8::GetTargetImage).
     bool (*getTargetImage)(uint32_t* buffer, int step) = nullptr;
 };

@@ -97,6 +97,7 @@ DLGPROC g_accessCodeProc = nullptr;
 void RunStoppedDialog(UINT id, DLGPROC proc) {
     const bool running = IsFrameClockRunning();
     if (running) StopFrameClock();
+    if (Engine().flipToGdi) Engine().flipToGdi();
     DialogBoxParamA(qgapp.hInst, MAKEINTRESOURCEA(id), qgapp.hWnd, proc, 0);
     if (running) StartFrameClock();
 }

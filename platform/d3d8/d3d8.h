@@ -10,7 +10,10 @@
 //   into the texture, likewise for v. A stage whose texture is unset passes its current
 //   colour on unchanged.
 // - Colours are 8 bits a channel; a blend of s and d with factors f and g (0..255) is
-//   (s * f + d * g + 127) / 255 with whole-number division, held at 255.
+//   (s * f + d * g + 127) / 255 with whole-number division, held at 255, and a modulate of
+//   a and b is (a * b + 127) / 255. Gouraud colours round to the nearest value.
+// - Texture stages: stage 0 with select and modulate of texture, diffuse and current;
+//   the other stages must stay disabled. Vertex alpha is used only where stage 0 says so.
 // - Every state keeps its value across draws and frames; Reset puts back the defaults.
 // - IDirect3DDevice8::SimulateLoss (for tests) makes the device lost: the contents of every
 //   default-pool resource are overwritten, and Reset fails while any of them still exists.
