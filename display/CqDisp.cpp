@@ -560,3 +560,30 @@ int32_t CqDisp::FilterScroll(int32_t id, const int32_t* fromRect, const int32_t*
                              const float* to, int32_t frames, uint32_t mode, uint32_t options) {
     return SendFilter(this, id, 80, fromRect, toRect, from, to, 8, frames, mode, options);
 }
+
+bool CqDisp::CreateModel2D(int32_t id, int32_t image, const char* file, int32_t entry, const int32_t position[3],
+                           uint32_t flags) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.arg[0] = image;
+    p.arg[1] = entry;
+    p.arg[2] = static_cast<int32_t>(flags);
+    if (position) IntsToFloats(p.vec[0], position, 3);
+    return Dispatch(id, DT_MODEL2D, &p) > 0;
+}
+
+int32_t CqDisp::ApplyMotionRecord(int32_t id, const void* record, int32_t n) {
+    CqObjParam p{};
+    p.ptr[0] = const_cast<void*>(record);
+    p.ret[0] = n;
+    return Dispatch(id, 47, &p);
+}
+
+bool CqDisp::LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.ret[0] = entry;
+    p.ret[1] = b;
+    Dispatch(id, 98, &p);
+    return p.ret[0] != 0;
+}

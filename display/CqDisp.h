@@ -111,6 +111,12 @@ public:
                           uint32_t flags);
     int32_t LoadAnimSlot(int32_t id, int32_t slot, const char* file, int32_t a, int32_t b);
     int32_t SetAnimSlot(int32_t id, int32_t slot, const void* list);
+    // 2D models: the file's model entry at a position (its z the depth), flags.
+    bool CreateModel2D(int32_t id, int32_t image, const char* file, int32_t entry, const int32_t position[3],
+                       uint32_t flags);
+    // A motion record (72 + 40 x keys bytes) or a motion entry of a file.
+    int32_t ApplyMotionRecord(int32_t id, const void* record, int32_t n);
+    bool LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b);
     // Filters: from and to rectangles, then the from and to values of each filter.
     int32_t FilterMosaic(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromSize,
                          int32_t toSize, int32_t frames, uint32_t mode, uint32_t options);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/base.h"
 #include "core/helpers.h"
 #include "core/qgapp.h"
 #include "display/CqDisp.h"
@@ -265,6 +266,52 @@ int32_t Cvm_5d(CqTsk*, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+// The script's motion record: word 0 the address of the name, three raw words (kind, node,
+// channel), eight fixed values, three raw words (pre, post, key count n), then n keys of ten
+// fixed values with the shape (value 3) raw. The engine's record is the name's first 16
+// bytes and the 14 + 10 n floats.
+int32_t Cvm_5f(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t head[15];
+    if (!ReadWords(t, a[1], head, 15)) return PCODE_GO;
+    const int32_t n = head[14] > 0 ? head[14] : 0;
+    const int64_t words = 15 + int64_t{10} * n;
+    const uint8_t* src = t->ScriptPtr(a[1], words * 4);
+    if (!src) return PCODE_GO;
+    const int64_t bytes = 72 + int64_t{40} * n;
+    if (bytes > MEM_MAX_SIZE) return PCODE_GO;
+    auto* record = static_cast<uint8_t*>(MemAlloc(static_cast<int32_t>(bytes), "Cvm_5f"));
+    if (!record) return PCODE_GO;
+    char name[SHORT_TEXT] = {};
+    if (head[0]) t->GetText(head[0], name, sizeof name);
+    std::memcpy(record, name, 16);
+    auto word = [&](int64_t i) {
+        int32_t w;
+        std::memcpy(&w, src + 4 * i, 4);
+        return w;
+    };
+    auto put = [&](int64_t at, int32_t w, bool fixed) {
+        float f;
+        if (fixed) f = Fixed(w);
+        else std::memcpy(&f, &w, 4);
+        std::memcpy(record + at, &f, 4);
+    };
+    for (int i = 1; i < 15; ++i) put(16 + 4 * (i - 1), word(i), i >= 4 && i < 12);
+    for (int64_t k = 0; k < n; ++k)
+        for (int j = 0; j < 10; ++j) put(72 + 40 * k + 4 * j, word(15 + 10 * k + j), j != 2);
+    Disp()->ApplyMotionRecord(a[0], record, a[2]);
+    MemFree(&record);
+    return PCODE_GO;
+}
+
+int32_t Cvm_60(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[1], file, sizeof file);
+    *result = Disp()->LoadMotion(a[0], file, a[2], a[3]) ? 1 : 0;
+    return PCODE_GO;
+}
+
 int32_t Cvm_61(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t from[2] = {}, to[2] = {};
@@ -436,6 +483,16 @@ int32_t Cvm_80(CqTsk* t, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+int32_t Cvm_82(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[2], file, sizeof file);
+    int32_t pos[3] = {};
+    ReadWords(t, a[4], pos, 3);
+    *result = Disp()->CreateModel2D(a[0], a[1], file, a[3], pos, static_cast<uint32_t>(a[5])) ? 1 : 0;
+    return PCODE_GO;
+}
+
 // ---- name strings and text speeds
 
 int32_t Cvm_b0(CqTsk* t, const int32_t* a, int32_t*) {
@@ -465,10 +522,11 @@ constexpr SyscallRow kDisplayRows[] = {
     {71, Cvm_47},  {72, Cvm_48},  {73, Cvm_49},  {74, Cvm_4a},  {75, Cvm_4b},  {76, Cvm_4c},  {77, Cvm_4d},
     {78, Cvm_4e},  {79, Cvm_4f},  {80, Cvm_50},  {81, Cvm_51},  {82, Cvm_52},  {83, Cvm_53},  {84, Cvm_54},
     {85, Cvm_55},  {86, Cvm_56},  {87, Cvm_57},  {88, Cvm_58},  {89, Cvm_59},  {90, Cvm_5a},  {93, Cvm_5d},
+    {95, Cvm_5f},  {96, Cvm_60},
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
     {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {125, Cvm_7d}, {128, Cvm_80}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
+    {125, Cvm_7d}, {128, Cvm_80}, {130, Cvm_82}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
 };
 
 }  // namespace
