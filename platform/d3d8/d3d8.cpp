@@ -160,11 +160,16 @@ UINT D3DFormatBytes(D3DFORMAT format) {
     }
 }
 
-// ---- IUnknown
+// ---- reference counting
 
-ULONG IUnknown::AddRef() { return ++refs_; }
+HRESULT D3DRefCounted::QueryInterface(REFIID, void** object) {
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+}
 
-ULONG IUnknown::Release() {
+ULONG D3DRefCounted::AddRef() { return ++refs_; }
+
+ULONG D3DRefCounted::Release() {
     ULONG n = --refs_;
     if (n == 0) delete this;
     return n;

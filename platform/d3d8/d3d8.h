@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "platform/win32/unknwn.h"
 
 #define D3D_SDK_VERSION 120
 
@@ -283,17 +284,19 @@ using D3DCOLOR = DWORD;
 
 class IDirect3DDevice8;
 
-// Reference counting as COM has it: Release deletes the object when the count reaches 0.
-class IUnknown {
+// Reference counting as COM has it for every Direct3D object: Release deletes the object
+// when the count reaches 0; no object answers QueryInterface.
+class D3DRefCounted : public IUnknown {
 public:
-    virtual ULONG AddRef();
-    virtual ULONG Release();
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
 
 protected:
-    IUnknown() = default;
-    virtual ~IUnknown() = default;
-    IUnknown(const IUnknown&) = delete;
-    IUnknown& operator=(const IUnknown&) = delete;
+    D3DRefCounted() = default;
+    virtual ~D3DRefCounted() = default;
+    D3DRefCounted(const D3DRefCounted&) = delete;
+    D3DRefCounted& operator=(const D3DRefCounted&) = delete;
 
 private:
     ULONG refs_ = 1;
@@ -302,7 +305,7 @@ private:
 // A block of pixels of one format (surfaces and texture levels hold one each).
 struct D3DPixelStore;
 
-class IDirect3DSurface8 : public IUnknown {
+class IDirect3DSurface8 : public D3DRefCounted {
 public:
     virtual HRESULT GetDesc(D3DSURFACE_DESC* desc);
     // rect null: the whole surface. A rectangle outside the surface is refused.
@@ -325,7 +328,7 @@ protected:
     bool locked_ = false;
 };
 
-class IDirect3DBaseTexture8 : public IUnknown {
+class IDirect3DBaseTexture8 : public D3DRefCounted {
 public:
     virtual DWORD GetLevelCount() = 0;
 };
@@ -355,7 +358,7 @@ protected:
     DWORD usage_;
 };
 
-class IDirect3DVertexBuffer8 : public IUnknown {
+class IDirect3DVertexBuffer8 : public D3DRefCounted {
 public:
     virtual HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc);
     // offset and size in bytes; size 0 locks to the end.
@@ -382,7 +385,7 @@ protected:
 
 class IDirect3D8;
 
-class IDirect3DDevice8 : public IUnknown {
+class IDirect3DDevice8 : public D3DRefCounted {
 public:
     virtual HRESULT TestCooperativeLevel();
     virtual HRESULT GetDeviceCaps(D3DCAPS8* caps);
@@ -457,7 +460,7 @@ private:
     uint32_t updateTextureCount_ = 0;
 };
 
-class IDirect3D8 : public IUnknown {
+class IDirect3D8 : public D3DRefCounted {
 public:
     virtual UINT GetAdapterCount();
     virtual HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER8* id);
