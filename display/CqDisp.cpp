@@ -587,3 +587,26 @@ bool CqDisp::LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b) 
     Dispatch(id, 98, &p);
     return p.ret[0] != 0;
 }
+
+bool CqDisp::CreatePrim2D(int32_t id, int32_t image, const float* vertices, int32_t count, int32_t type,
+                          uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    p.ptr[0] = const_cast<float*>(vertices);
+    p.arg[1] = count;
+    p.arg[2] = type;
+    p.arg[3] = static_cast<int32_t>(flags);
+    return Dispatch(id, DT_PRIM2D, &p) > 0;
+}
+
+int32_t CqDisp::TweenVertices(int32_t id, const float* from, const float* to, int32_t channels, int32_t count,
+                              int32_t frames, uint32_t mode) {
+    CqObjParam p{};
+    p.ptr[0] = const_cast<float*>(from);
+    p.ptr[1] = const_cast<float*>(to);
+    p.arg[0] = channels;
+    p.arg[1] = count;
+    p.arg[2] = frames;
+    p.arg[3] = static_cast<int32_t>(mode);
+    return Dispatch(id, DM_VERTICES, &p);
+}

@@ -117,6 +117,11 @@ public:
     // A motion record (72 + 40 x keys bytes) or a motion entry of a file.
     int32_t ApplyMotionRecord(int32_t id, const void* record, int32_t n);
     bool LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b);
+    // 2D primitives: count vertices of nine values at a stride of 16 floats, the primitive type.
+    bool CreatePrim2D(int32_t id, int32_t image, const float* vertices, int32_t count, int32_t type,
+                      uint32_t flags);
+    int32_t TweenVertices(int32_t id, const float* from, const float* to, int32_t channels, int32_t count,
+                          int32_t frames, uint32_t mode);
     // Filters: from and to rectangles, then the from and to values of each filter.
     int32_t FilterMosaic(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromSize,
                          int32_t toSize, int32_t frames, uint32_t mode, uint32_t options);

@@ -4,6 +4,7 @@
 #include "display/syscall_disp.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/base.h"
 #include "core/helpers.h"
@@ -266,6 +267,34 @@ int32_t Cvm_5d(CqTsk*, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+// Row 94: from (a1) and to (a2) arrays of a4 vertices of a3 values (0 or 0x7fffffff: none),
+// widened to the vertex stride of a3 channels; value j is 16.16 when bit 31 - j of a5 is set.
+bool VertexValues(CqTsk* t, int32_t a, int32_t channels, int32_t count, uint32_t fixedBits, std::vector<float>* out) {
+    if (a == 0 || a == NUM_ANY || channels < 1 || channels > 32 || count < 1) return false;
+    const uint8_t* src = t->ScriptPtr(a, int64_t{4} * channels * count);
+    if (!src) return false;
+    const int32_t stride = channels <= 4 ? 4 : channels <= 8 ? 8 : channels <= 16 ? 16 : 32;
+    out->assign(static_cast<size_t>(stride) * count, 0.0f);
+    for (int32_t k = 0; k < count; ++k)
+        for (int32_t j = 0; j < channels; ++j) {
+            int32_t w;
+            std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * channels + j), 4);
+            (*out)[static_cast<size_t>(k) * stride + j] = (fixedBits >> (31 - j) & 1) ? Fixed(w) : Plain(w);
+        }
+    return true;
+}
+
+int32_t Cvm_5e(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    std::vector<float> from, to;
+    const uint32_t bits = static_cast<uint32_t>(a[5]);
+    const bool f = VertexValues(t, a[1], a[3], a[4], bits, &from);
+    const bool g = VertexValues(t, a[2], a[3], a[4], bits, &to);
+    Disp()->TweenVertices(a[0], f ? from.data() : nullptr, g ? to.data() : nullptr, a[3], a[4], a[6],
+                          static_cast<uint32_t>(a[7]));
+    return PCODE_GO;
+}
+
 // The script's motion record: word 0 the address of the name, three raw words (kind, node,
 // channel), eight fixed values, three raw words (pre, post, key count n), then n keys of ten
 // fixed values with the shape (value 3) raw. The engine's record is the name's first 16
@@ -493,6 +522,27 @@ int32_t Cvm_82(CqTsk* t, const int32_t* a, int32_t* result) {
     return PCODE_GO;
 }
 
+// Row 137: a3 vertices of nine plain words at a2, each widened to 16 floats.
+int32_t Cvm_89(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    std::vector<float> values;
+    if (a[3] >= 1) {
+        const uint8_t* src = t->ScriptPtr(a[2], int64_t{36} * a[3]);
+        if (!src) return PCODE_GO;
+        values.assign(static_cast<size_t>(a[3]) * 16, 0.0f);
+        for (int32_t k = 0; k < a[3]; ++k)
+            for (int j = 0; j < 9; ++j) {
+                int32_t w;
+                std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * 9 + j), 4);
+                values[static_cast<size_t>(k) * 16 + j] = Plain(w);
+            }
+    }
+    const bool ok = Disp()->CreatePrim2D(a[0], a[1], values.empty() ? nullptr : values.data(), a[3], a[4],
+                                         static_cast<uint32_t>(a[5]));
+    *result = ok ? 1 : 0;
+    return PCODE_GO;
+}
+
 // ---- name strings and text speeds
 
 int32_t Cvm_b0(CqTsk* t, const int32_t* a, int32_t*) {
@@ -522,11 +572,11 @@ constexpr SyscallRow kDisplayRows[] = {
     {71, Cvm_47},  {72, Cvm_48},  {73, Cvm_49},  {74, Cvm_4a},  {75, Cvm_4b},  {76, Cvm_4c},  {77, Cvm_4d},
     {78, Cvm_4e},  {79, Cvm_4f},  {80, Cvm_50},  {81, Cvm_51},  {82, Cvm_52},  {83, Cvm_53},  {84, Cvm_54},
     {85, Cvm_55},  {86, Cvm_56},  {87, Cvm_57},  {88, Cvm_58},  {89, Cvm_59},  {90, Cvm_5a},  {93, Cvm_5d},
-    {95, Cvm_5f},  {96, Cvm_60},
+    {94, Cvm_5e},  {95, Cvm_5f},  {96, Cvm_60},
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
     {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {125, Cvm_7d}, {128, Cvm_80}, {130, Cvm_82}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
+    {125, Cvm_7d}, {128, Cvm_80}, {130, Cvm_82}, {137, Cvm_89}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
 };
 
 }  // namespace
