@@ -90,6 +90,8 @@ public:
     const uint32_t* BitmapBits() const { return dibBits_; }
     HDC BitmapDC() const { return dc_; }
     const GrRect& Cell(int k) const { return cells_[k][0]; }
+    // The filter state, null before the first filter message.
+    CqGrFilter* FilterState() { return filter_; }
 
     // -1 until the first texture is made, then 1 (system-memory and default-pool pair) or
     // 0 (one managed texture); process-wide.

@@ -262,30 +262,35 @@ void CqGrFilter::Blur(uint32_t* px, const uint32_t* src, int32_t pitch, const in
     const int64_t w = Width(r), h = Height(r);
     // Beyond the rectangle's extent a larger radius takes in nothing more.
     const int64_t rad = std::min<int64_t>(radius, w + h);
-    // Per line of the rectangle, prefix sums of r, g, b and the count of pixels with alpha.
-    std::vector<int64_t> sums(static_cast<size_t>(h * (w + 1) * 4), 0);
-    auto sum = [&](int64_t y, int64_t x) { return &sums[static_cast<size_t>((y * (w + 1) + x) * 4)]; };
-    for (int64_t y = 0; y < h; ++y)
+    // Per line of the rectangle, prefix sums of r, g, b and the count of pixels with alpha
+    // (a line of 4096 pixels sums to at most 4096 x 255).
+    const int64_t cells = h * (w + 1) * 4;
+    if (cells * 4 > MEM_MAX_SIZE) return;
+    auto* sums = static_cast<int32_t*>(MemAlloc(static_cast<int32_t>(cells * 4), "CqDOGr::Filter"));
+    if (!sums) return;
+    auto sum = [&](int64_t y, int64_t x) { return sums + (y * (w + 1) + x) * 4; };
+    for (int64_t y = 0; y < h; ++y) {
+        std::fill_n(sum(y, 0), 4, 0);
         for (int64_t x = 0; x < w; ++x) {
             const uint32_t p = src[(r[1] + y) * pitch + r[0] + x];
-            const int64_t* a = sum(y, x);
-            int64_t* b = sum(y, x + 1);
+            const int32_t* a = sum(y, x);
+            int32_t* b = sum(y, x + 1);
             const bool on = (p & kAlpha) != 0;
-            b[0] = a[0] + (on ? (p >> 16 & 0xFF) : 0);
-            b[1] = a[1] + (on ? (p >> 8 & 0xFF) : 0);
-            b[2] = a[2] + (on ? (p & 0xFF) : 0);
+            b[0] = a[0] + (on ? static_cast<int32_t>(p >> 16 & 0xFF) : 0);
+            b[1] = a[1] + (on ? static_cast<int32_t>(p >> 8 & 0xFF) : 0);
+            b[2] = a[2] + (on ? static_cast<int32_t>(p & 0xFF) : 0);
             b[3] = a[3] + (on ? 1 : 0);
         }
+    }
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
             int64_t t[4] = {};
-            for (int64_t dy = -rad; dy <= rad; ++dy) {
-                const int64_t yy = y + dy;
-                if (yy < 0 || yy >= h) continue;
+            const int64_t y0 = std::max(-rad, -y), y1 = std::min(rad, h - 1 - y);
+            for (int64_t dy = y0; dy <= y1; ++dy) {
                 const int64_t reach = rad - (dy < 0 ? -dy : dy);
                 const int64_t x0 = std::max<int64_t>(0, x - reach), x1 = std::min<int64_t>(w, x + reach + 1);
-                const int64_t* lo = sum(yy, x0);
-                const int64_t* hi = sum(yy, x1);
+                const int32_t* lo = sum(y + dy, x0);
+                const int32_t* hi = sum(y + dy, x1);
                 for (int k = 0; k < 4; ++k) t[k] += hi[k] - lo[k];
             }
             uint32_t& out = px[(r[1] + y) * pitch + r[0] + x];
@@ -293,6 +298,7 @@ void CqGrFilter::Blur(uint32_t* px, const uint32_t* src, int32_t pitch, const in
             out = (out & kAlpha) | static_cast<uint32_t>(t[0] / t[3]) << 16 | static_cast<uint32_t>(t[1] / t[3]) << 8 |
                   static_cast<uint32_t>(t[2] / t[3]);
         }
+    MemFree(&sums);
 }
 
 void CqGrFilter::DirBlur(uint32_t* px, const uint32_t* src, int32_t pitch, const int32_t r[4], int32_t distance,

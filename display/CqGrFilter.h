@@ -47,6 +47,7 @@ public:
     void StepEffect(CqDOGr& image);
     // Frees the mask frames and the scroll position.
     void Reset();
+    CqTween& Values() { return values_; }
 
     // The four pixel effects on a rectangle of a buffer of the given pitch (rect inside it);
     // source is the unfiltered picture at the same place.

@@ -330,6 +330,23 @@ TEST_F(FilterTest, PresetMosaicEndsShowingTheSourceExactly) {
     EXPECT_EQ(std::vector<uint32_t>(g->Backup(), g->Backup() + 64), other);
 }
 
+TEST_F(FilterTest, PresetWaveSwingsTheAmplitudeToAQuarterOfTheWidthAndBack) {
+    CqDOGr* g = Picture(1, 640, 2, std::vector<uint32_t>(1280, 0xFF203040u));
+    Picture(2, 640, 2, std::vector<uint32_t>(1280, 0xFF405060u));
+    int32_t r[4] = {0, 0, 640, 2};
+    disp_->StartEffect(1, 2, r, 110, 3, 0x10000);
+    auto amplitude = [&] { return g->FilterState()->Values().Get(nullptr)[0]; };
+    Frames(3);
+    EXPECT_FLOAT_EQ(amplitude(), 160.0f);
+    EXPECT_EQ(g->GetAttr() & (GF_EDGE_MASK | GF_KIND_MASK), 0x10000u);
+    Frames(4);
+    EXPECT_FLOAT_EQ(amplitude(), 1.0f);
+    Frames(1);
+    // Row 110 restores the picture from the backup, which now holds the source.
+    EXPECT_EQ(g->GetFlags() & GR_EFFECT_RUNS, 0u);
+    EXPECT_EQ(g->Pixels()[639], 0xFF405060u);
+}
+
 TEST_F(FilterTest, EmptyEffectRowSwapsOnTheSecondFrameAndEndsOnTheThird) {
     for (int32_t id : {5, 399 + 1, -3}) {
         CqDOGr* g = Picture(1, 2, 1, {0xFF000001u, 0xFF000002u});
