@@ -196,6 +196,19 @@ TEST_F(Model2DTest, ModelTracksMoveTheWholeTreeAndQuadsEncloseIt) {
     }
 }
 
+TEST_F(Model2DTest, TurnedOverTheSecondImageShowsMirrored) {
+    Picture(1);
+    ASSERT_TRUE(Make(2, 1, Model({{-1, {0, 0, 0}, Quad(0, 0, 4, 2)}}), 100, 50, MF_SECOND_IMAGE));
+    ASSERT_TRUE(Play(2, Motion({Alpha(1, 1)})));
+    float v[4][4] = {{0, 3.14159265f, 0, 0}, {0, 3.14159265f, 0, 0}, {}, {}};
+    disp_->TweenRotation(2, v, 1, 0);
+    std::vector<uint32_t> f = Frame();
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(At(f, 99 - x, 50 + y), px_[y * 4 + x]) << x << "," << y;
+    EXPECT_EQ(At(f, 100, 50), kBlack);
+    EXPECT_EQ(At(f, 95, 50), kBlack);
+}
+
 TEST_F(Model2DTest, SiblingsDrawLowestRecordFirstThenFromTheHighestDown) {
     // Three top-level quads over one another, untextured, in red, green and blue.
     ASSERT_TRUE(Make(2, NUM_ANY,
