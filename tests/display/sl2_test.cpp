@@ -1,4 +1,5 @@
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "display/CqDOSl2.h"
@@ -401,6 +402,34 @@ TEST_F(Model2DTest, HostileMotionRecordsAreSkipped) {
     Bytes broken = {0xFF, 0xFF, 0xFF, 0x0F, 1, 2};
     EXPECT_FALSE(Play(2, broken));
     Frame();
+}
+
+// Entries with random bytes changed load, play and draw without a fault.
+TEST_F(Model2DTest, MangledEntriesLoadAndRunSafely) {
+    const Bytes model = Model({{-1, {0.1f, 0, 0}, Quad(0, 0, 4, 2)},
+                               {0, {0.2f, 0.1f, 0}, Quad(0, 0, 2, 2)},
+                               {1, {0, 0, 0}, Quad(1, 1, 3, 3)}});
+    const Bytes motion = Motion({Alpha(1, 1), Alpha(2, 0.5f), {1, 2, 5, {{0, 0}, {3, 0.2f, 0}}}, {2, 0, 10, {{0.5f, 0}}},
+                                 {1, 3, 7, {{1, 0}, {2, 0.1f, 5}}}});
+    std::mt19937 random(1234);
+    int loaded = 0;
+    for (int round = 0; round < 500; ++round) {
+        Bytes m = model, t = motion;
+        for (Bytes* b : {&m, &t}) {
+            const int flips = 1 + static_cast<int>(random() % 6);
+            for (int i = 0; i < flips; ++i) (*b)[random() % b->size()] = static_cast<uint8_t>(random());
+        }
+        if (round % 7 == 0) m.resize(random() % m.size());
+        Make(2, NUM_ANY, m, 100, 50, MF_KEEP_QUADS | MF_SECOND_IMAGE);
+        loaded += Node(2)->NodeCount() > 0;
+        ArcWriter arc;
+        arc.AddMotion(t);
+        arc.WriteTo(dir_ / "motion.arc");
+        disp_->LoadMotion(2, "motion.arc", 0, 0);
+        for (int f = 0; f < 3; ++f) disp_->UpdateAll();
+    }
+    // Most changes leave a model to run.
+    EXPECT_GT(loaded, 250);
 }
 
 TEST_F(Model2DTest, DeviceLossKeepsTheModel) {
