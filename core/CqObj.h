@@ -7,6 +7,8 @@
 constexpr int OM_RUN = 30;
 constexpr int OM_CREATE = 31;
 constexpr int OM_FIRST_MESSAGE = 30;
+// Pause (non-zero) or resume (0) in arg[0]: tasks and sound objects.
+constexpr int OM_PAUSE = 56;
 // Any number (IsNamed) / keep the current value.
 constexpr int32_t NUM_ANY = 0x7fffffff;
 

@@ -120,6 +120,7 @@ bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     if (!qgapp.hSoundEvent) return false;
     if (Engine().createDisplay && !Engine().createDisplay()) return false;
     qgapp.pIpt = new CqIpt;
+    if (Engine().createSound && !Engine().createSound()) return false;
     if (Engine().createTasks && !Engine().createTasks()) return false;
     // The save store comes last: it restores the system data into the tasks' store.
     qgapp.pBup = new CqBup;
@@ -157,6 +158,7 @@ void TearDown(bool comStarted) {
     delete qgapp.pBup;
     qgapp.pBup = nullptr;
     if (Engine().deleteTasks) Engine().deleteTasks();
+    if (Engine().deleteSound) Engine().deleteSound();
     delete qgapp.pIpt;
     qgapp.pIpt = nullptr;
     if (Engine().deleteDisplay) Engine().deleteDisplay();

@@ -21,8 +21,19 @@ struct EngineHooks {
     void (*deleteDisplayObjects)() = nullptr;
     // Tear-down: deletes qgapp.pDisp.
     void (*deleteDisplay)() = nullptr;
+    // Before a menu or dialog opens over a full-screen picture: the GDI surface to the front.
+    void (*flipToGdi)() = nullptr;
     // The displayed picture sampled every step pixels (see Cq3d8::GetTargetImage).
     bool (*getTargetImage)(uint32_t* buffer, int step) = nullptr;
+
+    // Start-up step 8: makes qgapp.pSnd with its device; false ends start-up.
+    bool (*createSound)() = nullptr;
+    // One sound tick (UM_SOUND_TICK), inside the frame event: sequences, then sound objects.
+    void (*tickSound)() = nullptr;
+    // WM_DESTROY, after the display objects: every sound sequence, then every sound object.
+    void (*deleteSoundObjects)() = nullptr;
+    // Tear-down, after the task manager: deletes qgapp.pSnd.
+    void (*deleteSound)() = nullptr;
 };
 
 EngineHooks& Engine();

@@ -97,6 +97,7 @@ DLGPROC g_accessCodeProc = nullptr;
 void RunStoppedDialog(UINT id, DLGPROC proc) {
     const bool running = IsFrameClockRunning();
     if (running) StopFrameClock();
+    if (Engine().flipToGdi) Engine().flipToGdi();
     DialogBoxParamA(qgapp.hInst, MAKEINTRESOURCEA(id), qgapp.hWnd, proc, 0);
     if (running) StartFrameClock();
 }
@@ -143,6 +144,7 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_DESTROY:
             if (Engine().deleteDisplayObjects) Engine().deleteDisplayObjects();
+            if (Engine().deleteSoundObjects) Engine().deleteSoundObjects();
             PostQuitMessage(0);
             return 0;
         case WM_SIZE:
@@ -209,7 +211,10 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case UM_FRAME: RunFrame(); return 0;
         case UM_SOUND_TICK:
-            if (BeginSoundTick()) EndSoundTick();
+            if (BeginSoundTick()) {
+                if (Engine().tickSound) Engine().tickSound();
+                EndSoundTick();
+            }
             return 0;
         default: break;
     }

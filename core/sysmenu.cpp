@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/base.h"
+#include "core/engine.h"
 #include "core/qgapp.h"
 #include "platform/win32/commctrl.h"
 #include "platform/win32/ole.h"
@@ -184,6 +185,7 @@ void ShowSystemMenu(int x, int y) {
     POINT p{x, y};
     ClientToScreen(qgapp.hWnd, &p);
     MarkMenu();
+    if (Engine().flipToGdi) Engine().flipToGdi();
     const UINT item = UINT(TrackPopupMenu(qgapp.hPopup, TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, qgapp.hWnd, nullptr));
     if (item == 0) {
         qgapp.nSkipClicks = 1;  // the click that dismissed the menu

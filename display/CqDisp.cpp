@@ -1,9 +1,13 @@
 #include "display/CqDisp.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/base.h"
+#include "core/CqBup.h"
 #include "core/engine.h"
+#include "core/nameentry.h"
 #include "core/qgapp.h"
 #include "display/CqDOGr.h"
 #include "display/CqDOMw2.h"
@@ -537,19 +541,87 @@ void DeleteDisplayHook() {
     qgapp.pDisp = nullptr;
 }
 
+void FlipToGdiHook() {
+    if (Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) device->FlipToGDISurface();
+}
+
 bool GetTargetImageHook(uint32_t* buffer, int step) {
     Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
     return device && device->GetTargetImage(buffer, step);
 }
 
+bool DisplaySaveLink(uint8_t* block, size_t size) { return qgapp.pDisp && qgapp.pDisp->SaveAll(block, size); }
+
+bool DisplayLoadLink(const uint8_t* block, size_t size) { return qgapp.pDisp && qgapp.pDisp->LoadAll(block, size); }
+
+// The save store's thumbnail: the device samples whole rows and columns of the screen, of
+// which the first w x h are kept.
+bool TargetImageLink(uint32_t* pixels, int32_t w, int32_t h, int32_t step) {
+    Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
+    if (!device || !pixels || w < 1 || h < 1 || step < 1) return false;
+    const int32_t cols = (qgapp.nScreenW - step / 2 + step - 1) / step;
+    const int32_t rows = (qgapp.nScreenH - step / 2 + step - 1) / step;
+    if (cols < 1 || rows < 1) return false;
+    std::vector<uint32_t> all(static_cast<size_t>(cols) * static_cast<size_t>(rows));
+    if (!device->GetTargetImage(all.data(), step)) return false;
+    for (int32_t y = 0; y < h && y < rows; ++y)
+        std::memcpy(pixels + static_cast<size_t>(y) * w, all.data() + static_cast<size_t>(y) * cols,
+                    static_cast<size_t>(std::min(w, cols)) * 4);
+    return true;
+}
+
+// A thumbnail of w x h pixels into an image; a rectangle that holds more pixels than were
+// given is cut down to the thumbnail's size.
+void PutPixelsLink(int32_t id, const int32_t rect[4], const uint32_t* pixels, int32_t w, int32_t h) {
+    if (!qgapp.pDisp || !rect || !pixels || w < 1 || h < 1) return;
+    int32_t r[4] = {rect[0], rect[1], rect[2], rect[3]};
+    int64_t rw = int64_t{r[2]} - r[0], rh = int64_t{r[3]} - r[1];
+    if (rw < 1 || rh < 1) return;
+    if (rw * rh > int64_t{w} * h) {
+        r[2] = static_cast<int32_t>(r[0] + std::min<int64_t>(rw, w));
+        r[3] = static_cast<int32_t>(r[1] + std::min<int64_t>(rh, h));
+    }
+    qgapp.pDisp->PutPixels(pixels, id, r, BLT_TO_BACKUP);
+}
+
+void ToggleWindowedLink() {
+    if (Cq3d8* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ToggleWindowed();
+}
+
+void ResetDeviceLink(int mode) {
+    if (Cq3d8* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ResetDevice(mode);
+}
+
+bool GetNameLink(int slot, char* out, size_t size) {
+    if (!qgapp.pDisp || !out || size == 0 || slot < 0 || slot >= DISP_NAME_COUNT) return false;
+    char text[DISP_NAME_SIZE];
+    qgapp.pDisp->GetNameSlot(slot, text);
+    CopyText(out, size, text);
+    return true;
+}
+
+void SetNameLink(int slot, const char* text) {
+    if (qgapp.pDisp) qgapp.pDisp->SetNameSlot(slot, text);
+}
+
 }  // namespace
 
 void InstallDisplay() {
+    CqBupLinks& bup = CqBup::Links();
+    bup.DisplaySave = DisplaySaveLink;
+    bup.DisplayLoad = DisplayLoadLink;
+    bup.TargetImage = TargetImageLink;
+    bup.PutPixels = PutPixelsLink;
+    bup.ToggleWindowed = ToggleWindowedLink;
+    bup.ResetDevice = ResetDeviceLink;
+    NameLinks().GetNameSlot = GetNameLink;
+    NameLinks().SetNameSlot = SetNameLink;
     SyscallInstall(SyscallDisplayRows());
     EngineHooks& e = Engine();
     e.createDisplay = CreateDisplayHook;
     e.renderDisplay = RenderDisplayHook;
     e.deleteDisplayObjects = DeleteDisplayObjectsHook;
     e.deleteDisplay = DeleteDisplayHook;
+    e.flipToGdi = FlipToGdiHook;
     e.getTargetImage = GetTargetImageHook;
 }

@@ -33,6 +33,12 @@ protected:
     // Moves up to `bytes` bytes from a stream decoder's ring to dest, zero-filling what the
     // ring does not hold; answers the real bytes taken.
     static int32_t TakeFromRing(CqRingBuff* ring, int32_t bytes, void* dest);
+    // Adds real bytes to the delivered count, which stops at INT32_MAX instead of wrapping
+    // (a looping stream delivers without end).
+    void AddDelivered(int32_t n) {
+        if (n <= 0) return;
+        delivered_ = delivered_ > INT32_MAX - n ? INT32_MAX : delivered_ + n;
+    }
 
     int32_t total_ = 0;      // PCM bytes (wave only)
     int32_t delivered_ = 0;  // real bytes handed out so far

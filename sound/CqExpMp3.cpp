@@ -101,7 +101,7 @@ int32_t CqExpMp3::Decode(int32_t count) {
 
 int32_t CqExpMp3::Read(int32_t position, int32_t bytes, void* dest, int32_t* reported, int loop) {
     int32_t taken = TakeFromRing(ring_, bytes, dest);
-    delivered_ += taken;
+    AddDelivered(taken);
     if (reported) *reported = bytes;
     Decode(0);
     return taken;

@@ -51,7 +51,7 @@ int32_t CqExpWav::Read(int32_t position, int32_t bytes, void* dest, int32_t* rep
             got = 0;
         }
     }
-    delivered_ += got;
+    AddDelivered(got);
     if (reported) *reported = bytes;
     return got;
 }

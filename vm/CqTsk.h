@@ -14,8 +14,7 @@ constexpr uint32_t TSK_ACTIVE = 0x1;
 constexpr uint32_t TSK_SUSPENDED = 0x2;
 constexpr uint32_t TSK_RESIDENT = 0x800;
 
-// Task messages beyond OM_RUN and OM_CREATE.
-constexpr int OM_PAUSE = 56;
+// Task messages beyond OM_RUN, OM_CREATE and OM_PAUSE.
 constexpr int OM_WAIT = 71;
 
 // Parameter words of a task.

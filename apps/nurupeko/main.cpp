@@ -5,6 +5,7 @@
 #include "display/CqDisp.h"
 #include "mahjong/mjcall.h"
 #include "resources/resources.h"
+#include "sound/CqSnd.h"
 #include "vm/CqTskMng.h"
 
 int main(int argc, char** argv) {
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
     InstallDisplay();
     InstallTaskManager();
     InstallMahjong();
+    InstallSound();
     return AppMain(resources::StandardEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }

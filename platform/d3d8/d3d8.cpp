@@ -160,11 +160,16 @@ UINT D3DFormatBytes(D3DFORMAT format) {
     }
 }
 
-// ---- IUnknown
+// ---- reference counting
 
-ULONG IUnknown::AddRef() { return ++refs_; }
+HRESULT D3DRefCounted::QueryInterface(REFIID, void** object) {
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+}
 
-ULONG IUnknown::Release() {
+ULONG D3DRefCounted::AddRef() { return ++refs_; }
+
+ULONG D3DRefCounted::Release() {
     ULONG n = --refs_;
     if (n == 0) delete this;
     return n;
@@ -740,6 +745,14 @@ uint32_t IDirect3DDevice8::Shade(const Vertex& a, const Vertex& b, const Vertex&
     uint32_t texel = ReadPixel(level, texelIndex(u, level->width, st[D3DTSS_ADDRESSU]),
                                texelIndex(v, level->height, st[D3DTSS_ADDRESSV]));
     if (level->format == D3DFMT_X8R8G8B8) texel |= 0xFF000000u;
+    // The stage as the device starts: colour texture x diffuse, alpha from the texture.
+    if (st[D3DTSS_COLOROP] == D3DTOP_MODULATE && st[D3DTSS_COLORARG1] == D3DTA_TEXTURE &&
+        (st[D3DTSS_COLORARG2] == D3DTA_CURRENT || st[D3DTSS_COLORARG2] == D3DTA_DIFFUSE) &&
+        st[D3DTSS_ALPHAOP] == D3DTOP_SELECTARG1 && st[D3DTSS_ALPHAARG1] == D3DTA_TEXTURE) {
+        if ((diffuse & 0x00FFFFFFu) == 0x00FFFFFFu) return texel;  // times 255 changes nothing
+        return (texel & 0xFF000000u) | Mul8(Channel(texel, 16), Channel(diffuse, 16)) << 16 |
+               Mul8(Channel(texel, 8), Channel(diffuse, 8)) << 8 | Mul8(Channel(texel, 0), Channel(diffuse, 0));
+    }
     auto arg = [&](DWORD which, int shift) -> uint32_t {
         switch (which & D3DTA_SELECTMASK) {
         case D3DTA_TEXTURE: return Channel(texel, shift);
@@ -797,6 +810,7 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
     long y1 = std::min(static_cast<long>(viewport_.Y + viewport_.Height) - 1, static_cast<long>(std::floor(maxY - 0.5)));
 
     const DWORD* rs = renderStates_;
+    const double invArea = 1.0 / area;
     bool zTest = rs[D3DRS_ZENABLE] && depth_;
     bool zWrite = zTest && rs[D3DRS_ZWRITEENABLE];
     for (long y = y0; y <= y1; ++y) {
@@ -811,17 +825,28 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
             }
             if (!inside) continue;
             // Barycentric weights: the edge opposite a vertex measures its share.
-            double w0 = e[1] / area, w1 = e[2] / area, w2 = e[0] / area;
+            double w0 = e[1] * invArea, w1 = e[2] * invArea, w2 = e[0] * invArea;
             size_t at = static_cast<size_t>(y) * backBuffer_->width + static_cast<size_t>(x);
-            float z = static_cast<float>(w0 * a.z + w1 * b->z + w2 * c->z);
-            if (zTest && !Compare(static_cast<D3DCMPFUNC>(rs[D3DRS_ZFUNC]), z, depth_[at])) continue;
+            float z = 0.0f;
+            if (zTest) {
+                z = static_cast<float>(w0 * a.z + w1 * b->z + w2 * c->z);
+                if (!Compare(static_cast<D3DCMPFUNC>(rs[D3DRS_ZFUNC]), z, depth_[at])) continue;
+            }
             uint32_t src = Shade(a, *b, *c, w0, w1, w2);
             uint32_t srcA = Channel(src, 24);
             if (rs[D3DRS_ALPHATESTENABLE] &&
                 !Compare(static_cast<D3DCMPFUNC>(rs[D3DRS_ALPHAFUNC]), srcA, rs[D3DRS_ALPHAREF] & 0xFF))
                 continue;
             uint32_t out = src;
-            if (rs[D3DRS_ALPHABLENDENABLE]) {
+            if (rs[D3DRS_ALPHABLENDENABLE] && rs[D3DRS_SRCBLEND] == D3DBLEND_SRCALPHA &&
+                rs[D3DRS_DESTBLEND] == D3DBLEND_INVSRCALPHA) {
+                if (srcA != 255) {
+                    uint32_t dst = ReadPixel(backBuffer_, static_cast<UINT>(x), static_cast<UINT>(y));
+                    out = 0;
+                    for (int shift = 0; shift < 32; shift += 8)
+                        out |= ((Channel(src, shift) * srcA + Channel(dst, shift) * (255 - srcA) + 127) / 255) << shift;
+                }
+            } else if (rs[D3DRS_ALPHABLENDENABLE]) {
                 uint32_t dst = ReadPixel(backBuffer_, static_cast<UINT>(x), static_cast<UINT>(y));
                 uint32_t dstA = Channel(dst, 24);
                 out = 0;

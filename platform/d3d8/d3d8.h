@@ -10,7 +10,10 @@
 //   into the texture, likewise for v. A stage whose texture is unset passes its current
 //   colour on unchanged.
 // - Colours are 8 bits a channel; a blend of s and d with factors f and g (0..255) is
-//   (s * f + d * g + 127) / 255 with whole-number division, held at 255.
+//   (s * f + d * g + 127) / 255 with whole-number division, held at 255, and a modulate of
+//   a and b is (a * b + 127) / 255. Gouraud colours round to the nearest value.
+// - Texture stages: stage 0 with select and modulate of texture, diffuse and current;
+//   the other stages must stay disabled. Vertex alpha is used only where stage 0 says so.
 // - Every state keeps its value across draws and frames; Reset puts back the defaults.
 // - IDirect3DDevice8::SimulateLoss (for tests) makes the device lost: the contents of every
 //   default-pool resource are overwritten, and Reset fails while any of them still exists.
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "platform/win32/unknwn.h"
 
 #define D3D_SDK_VERSION 120
 
@@ -280,17 +284,19 @@ using D3DCOLOR = DWORD;
 
 class IDirect3DDevice8;
 
-// Reference counting as COM has it: Release deletes the object when the count reaches 0.
-class IUnknown {
+// Reference counting as COM has it for every Direct3D object: Release deletes the object
+// when the count reaches 0; no object answers QueryInterface.
+class D3DRefCounted : public IUnknown {
 public:
-    virtual ULONG AddRef();
-    virtual ULONG Release();
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
 
 protected:
-    IUnknown() = default;
-    virtual ~IUnknown() = default;
-    IUnknown(const IUnknown&) = delete;
-    IUnknown& operator=(const IUnknown&) = delete;
+    D3DRefCounted() = default;
+    virtual ~D3DRefCounted() = default;
+    D3DRefCounted(const D3DRefCounted&) = delete;
+    D3DRefCounted& operator=(const D3DRefCounted&) = delete;
 
 private:
     ULONG refs_ = 1;
@@ -299,7 +305,7 @@ private:
 // A block of pixels of one format (surfaces and texture levels hold one each).
 struct D3DPixelStore;
 
-class IDirect3DSurface8 : public IUnknown {
+class IDirect3DSurface8 : public D3DRefCounted {
 public:
     virtual HRESULT GetDesc(D3DSURFACE_DESC* desc);
     // rect null: the whole surface. A rectangle outside the surface is refused.
@@ -322,7 +328,7 @@ protected:
     bool locked_ = false;
 };
 
-class IDirect3DBaseTexture8 : public IUnknown {
+class IDirect3DBaseTexture8 : public D3DRefCounted {
 public:
     virtual DWORD GetLevelCount() = 0;
 };
@@ -352,7 +358,7 @@ protected:
     DWORD usage_;
 };
 
-class IDirect3DVertexBuffer8 : public IUnknown {
+class IDirect3DVertexBuffer8 : public D3DRefCounted {
 public:
     virtual HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc);
     // offset and size in bytes; size 0 locks to the end.
@@ -379,7 +385,7 @@ protected:
 
 class IDirect3D8;
 
-class IDirect3DDevice8 : public IUnknown {
+class IDirect3DDevice8 : public D3DRefCounted {
 public:
     virtual HRESULT TestCooperativeLevel();
     virtual HRESULT GetDeviceCaps(D3DCAPS8* caps);
@@ -454,7 +460,7 @@ private:
     uint32_t updateTextureCount_ = 0;
 };
 
-class IDirect3D8 : public IUnknown {
+class IDirect3D8 : public D3DRefCounted {
 public:
     virtual UINT GetAdapterCount();
     virtual HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER8* id);

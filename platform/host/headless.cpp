@@ -6,6 +6,7 @@
 //   PAVO_HEADLESS_CLOSE_MS=n  the window gets a close request n ms after it was opened
 //   PAVO_HEADLESS_BPP=n       the desktop colour depth reported (default 32)
 //   PAVO_HEADLESS_LOG=file    appends "open <title>" and "close" lines for the window
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,70 @@ HeadlessState& State() {
     return s;
 }
 
+// The audio output. `lock` is held while fill runs, so CloseAudio waits for a running pull.
+struct HeadlessAudio {
+    std::mutex lock;
+    Backend::AudioFill fill;
+    int32_t rate = 0, channels = 0;
+    std::atomic<bool> clock{true};
+    int timer = 0;
+    uint32_t lastMs = 0;
+    uint64_t clockFrames = 0;  // frames the clock owes, in thousandths
+};
+HeadlessAudio& AudioOut() {
+    static HeadlessAudio a;
+    return a;
+}
+
+std::vector<int16_t> Pull(int32_t frames) {
+    HeadlessAudio& a = AudioOut();
+    std::lock_guard<std::mutex> guard(a.lock);
+    if (!a.fill || frames <= 0) return {};
+    std::vector<int16_t> out(static_cast<size_t>(frames) * static_cast<size_t>(a.channels));
+    a.fill(out.data(), frames);
+    return out;
+}
+
+// One tick of the audio clock: pulls what the elapsed time owes and drops it.
+void ClockTick() {
+    HeadlessAudio& a = AudioOut();
+    int32_t frames = 0;
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        if (!a.fill) return;
+        uint32_t now = Milliseconds();
+        a.clockFrames += static_cast<uint64_t>(now - a.lastMs) * static_cast<uint64_t>(a.rate);
+        a.lastMs = now;
+        frames = static_cast<int32_t>(a.clockFrames / 1000);
+        a.clockFrames %= 1000;
+    }
+    if (frames > 0) Pull(frames);
+}
+
+void StopAudioClock() {
+    HeadlessAudio& a = AudioOut();
+    int timer = 0;
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        timer = a.timer;
+        a.timer = 0;
+    }
+    if (timer) StopTimer(timer);
+}
+
+void StartAudioClock() {
+    HeadlessAudio& a = AudioOut();
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        if (!a.fill || a.timer || !a.clock) return;
+        a.lastMs = Milliseconds();
+        a.clockFrames = 0;
+    }
+    int timer = StartTimer(10, ClockTick);
+    std::lock_guard<std::mutex> guard(a.lock);
+    a.timer = timer;
+}
+
 void AppendLog(const std::string& path, const std::string& line) {
     if (path.empty()) return;
     if (FILE* f = std::fopen(path.c_str(), "a")) {
@@ -53,6 +118,8 @@ void AppendLog(const std::string& path, const std::string& line) {
 
 class HeadlessBackend final : public Backend {
 public:
+    ~HeadlessBackend() override { CloseAudio(); }
+
     HeadlessBackend() {
         HeadlessState& s = State();
         std::lock_guard<std::mutex> guard(s.lock);
@@ -180,6 +247,27 @@ public:
         }
         State().wake.notify_all();
     }
+
+    bool OpenAudio(int32_t rate, int32_t channels, AudioFill fill) override {
+        if (ShouldFail("OpenAudio") || rate <= 0 || (channels != 1 && channels != 2) || !fill) return false;
+        CloseAudio();
+        {
+            HeadlessAudio& a = AudioOut();
+            std::lock_guard<std::mutex> guard(a.lock);
+            a.fill = std::move(fill);
+            a.rate = rate;
+            a.channels = channels;
+        }
+        StartAudioClock();
+        return true;
+    }
+    void CloseAudio() override {
+        StopAudioClock();
+        HeadlessAudio& a = AudioOut();
+        std::lock_guard<std::mutex> guard(a.lock);
+        a.fill = nullptr;
+        a.rate = a.channels = 0;
+    }
 };
 
 }  // namespace
@@ -205,6 +293,7 @@ void Reset() {
     }
     ClearFailures();
     ClearLaunches();
+    UseAudioClock(false);
     UseManualClock(false);
     Install(MakeHeadless());
 }
@@ -251,6 +340,23 @@ Frame LastFrame() {
 int PresentCount() {
     std::lock_guard<std::mutex> guard(State().lock);
     return State().presents;
+}
+
+AudioState Audio() {
+    HeadlessAudio& a = AudioOut();
+    std::lock_guard<std::mutex> guard(a.lock);
+    return AudioState{static_cast<bool>(a.fill), a.rate, a.channels};
+}
+
+std::vector<int16_t> PullAudio(int32_t frames) { return Pull(frames); }
+
+void UseAudioClock(bool on) {
+    AudioOut().clock = on;
+    if (on) {
+        StartAudioClock();
+    } else {
+        StopAudioClock();
+    }
 }
 
 }  // namespace test

@@ -81,6 +81,15 @@ public:
     virtual void WaitEvents(int ms) = 0;
     // Ends a WaitEvents early; safe on any thread.
     virtual void Wake() = 0;
+
+    // ---- audio output: interleaved signed 16-bit frames of 1 or 2 channels at rate Hz.
+    // fill writes exactly `frames` frames; it runs on the audio thread (sdl) or when the
+    // output is pulled (headless). Opening again replaces the output; after CloseAudio
+    // returns, fill is not running and is not called again. A backend without audio output
+    // answers false.
+    using AudioFill = std::function<void(int16_t* samples, int32_t frames)>;
+    virtual bool OpenAudio(int32_t rate, int32_t channels, AudioFill fill) { return false; }
+    virtual void CloseAudio() {}
 };
 
 // The current backend, created on first use.

@@ -73,6 +73,7 @@ public:
         if (ready_) wakeEvent_ = SDL_RegisterEvents(1);
     }
     ~SdlBackend() override {
+        CloseAudio();
         CloseWindow();
         if (ready_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     }
@@ -252,7 +253,48 @@ public:
         SDL_PushEvent(&e);
     }
 
+    bool OpenAudio(int32_t rate, int32_t channels, AudioFill fill) override {
+        if (rate <= 0 || (channels != 1 && channels != 2) || !fill) return false;
+        CloseAudio();
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            std::fprintf(stderr, "SDL audio: %s\n", SDL_GetError());
+            return false;
+        }
+        audioInit_ = true;
+        fill_ = std::move(fill);
+        channels_ = channels;
+        SDL_AudioSpec want{};
+        want.freq = rate;
+        want.format = AUDIO_S16SYS;
+        want.channels = static_cast<Uint8>(channels);
+        want.samples = 512;
+        want.callback = AudioCallback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts to the device
+        if (audio_ == 0) {
+            std::fprintf(stderr, "SDL audio: %s\n", SDL_GetError());
+            CloseAudio();
+            return false;
+        }
+        SDL_PauseAudioDevice(audio_, 0);
+        return true;
+    }
+    void CloseAudio() override {
+        if (audio_) SDL_CloseAudioDevice(audio_);  // waits for a running callback
+        audio_ = 0;
+        fill_ = nullptr;
+        if (audioInit_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audioInit_ = false;
+    }
+
 private:
+    static void AudioCallback(void* self, Uint8* stream, int len) {
+        auto* b = static_cast<SdlBackend*>(self);
+        int32_t frames = len / (2 * b->channels_);
+        b->fill_(reinterpret_cast<int16_t*>(stream), frames);
+    }
+
     void Redraw() {
         if (!renderer_) return;
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -355,6 +397,10 @@ private:
     Rect client_;
     std::vector<uint32_t> last_;  // the last presented picture, for what is drawn over it
     int32_t lastW_ = 0, lastH_ = 0;
+    SDL_AudioDeviceID audio_ = 0;
+    bool audioInit_ = false;
+    AudioFill fill_;
+    int32_t channels_ = 2;
 };
 
 }  // namespace

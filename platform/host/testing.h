@@ -66,4 +66,17 @@ int PresentCount();
 std::vector<std::vector<std::string>> Launches();
 void ClearLaunches();
 
+// ---- audio
+struct AudioState {
+    bool open = false;
+    int32_t rate = 0, channels = 0;
+};
+AudioState Audio();
+// Pulls `frames` frames from the open output (frames * channels samples); empty when none is
+// open.
+std::vector<int16_t> PullAudio(int32_t frames);
+// Outside tests the headless output is pulled by the host clock, as a sound card would;
+// Reset turns that off so that a test pulls every frame itself.
+void UseAudioClock(bool on);
+
 }  // namespace host::test

@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/CqBup.h"
 #include "core/engine.h"
+#include "core/nameentry.h"
 #include "core/mainwnd.h"
 #include "display/CqDOSpr.h"
 #include "tests/display/dispfixture.h"
@@ -215,11 +217,51 @@ TEST_F(Device, TheShellCreatesRendersCapturesAndDeletesThroughItsHooks) {
     }
     EXPECT_EQ(files, 1);
 
+    before = host::test::PresentCount();
+    e.flipToGdi();  // windowed: nothing to flip
+    EXPECT_EQ(host::test::PresentCount(), before);
+
     e.deleteDisplayObjects();
     EXPECT_EQ(d->GetObject(2), nullptr);
     e.deleteDisplay();
     EXPECT_EQ(qgapp.pDisp, nullptr);
     e = EngineHooks{};
+}
+
+TEST_F(Device, SaveStoreAndNameEntryReachTheDisplayThroughTheirLinks) {
+    InstallDisplay();
+    const CqBupLinks& bup = CqBup::Links();
+    SolidImage(1, 640, 480, 0xFF204060u);
+    Sprite(2, 1, 0, 0, 640, 480);
+    Frame();
+    // A thumbnail cut to fewer rows than the screen gives: only w x h words are written.
+    std::vector<uint32_t> thumb(160 * 100 + 1, 0xDEADBEEFu);
+    ASSERT_TRUE(bup.TargetImage(thumb.data(), 160, 100, 4));
+    EXPECT_EQ(thumb[0], 0xFF204060u);
+    EXPECT_EQ(thumb[160 * 100 - 1], 0xFF204060u);
+    EXPECT_EQ(thumb[160 * 100], 0xDEADBEEFu);
+    // A rectangle larger than the thumbnail reads no more than the thumbnail.
+    ASSERT_TRUE(disp_->CreateImage(3, 300, 300, 0));
+    int32_t big[4] = {0, 0, 300, 300};
+    bup.PutPixels(3, big, thumb.data(), 160, 100);
+    EXPECT_EQ(Image(3)->Pixels()[0], 0xFF204060u);
+    EXPECT_EQ(Image(3)->Backup()[0], 0xFF204060u);
+    EXPECT_EQ(Image(3)->Pixels()[299 * 300 + 299], 0u);
+
+    std::vector<uint8_t> save(BUP_DISPLAY_SIZE);
+    ASSERT_TRUE(bup.DisplaySave(save.data(), save.size()));
+    disp_->DeleteAllObjects();
+    ASSERT_TRUE(bup.DisplayLoad(save.data(), save.size()));
+    EXPECT_NE(Image(1), nullptr);
+    EXPECT_EQ(disp_->GetObject(2), nullptr);
+
+    NameLinks().SetNameSlot(1, "Kaede");
+    char name[8];
+    ASSERT_TRUE(NameLinks().GetNameSlot(1, name, sizeof name));
+    EXPECT_STREQ(name, "Kaede");
+    EXPECT_FALSE(NameLinks().GetNameSlot(40, name, sizeof name));
+    CqBup::Links() = CqBupLinks{};
+    NameLinks() = NameEntryLinks{};
 }
 
 }  // namespace

@@ -194,6 +194,27 @@ TEST_F(SpriteTest, TextureCoordinatesAreOverThePaddedTextureSize) {
     spr->Node()->VertexBuffer().Unlock();
 }
 
+TEST_F(SpriteTest, HostileGeometryDrawsSafely) {
+    const float nasty[] = {0.0f, -0.0f, 1e-30f, -7.5f, 639.5f, 1e9f, -1e9f, 3e38f, -3e38f, INFINITY, -INFINITY, NAN};
+    const int n = static_cast<int>(std::size(nasty));
+    for (int i = 0; i < 3 * n; ++i) {
+        float f = nasty[i % n], g = nasty[(i * 7 + 3) % n];
+        float v[4][4] = {{f, g, f, 0}, {g, f, g, 0}, {f, f, 0, 0}, {g, g, 0, 0}};
+        disp_->TweenPosition(2, v, 1 + i % 3, 0);
+        disp_->TweenRotation(2, v, 2, MOTION_SHORTEST_TURN);
+        disp_->TweenScale(2, v, 1, 0);
+        CqObjParam p{};
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 4; ++j) p.vec[k][j] = nasty[(i + k * 4 + j) % n];
+        p.arg[0] = 1;
+        disp_->Dispatch(2, DM_RECTS, &p);
+        int32_t colour[4] = {i * 97 - 500, 300, -1, i * 37};
+        disp_->TweenColor(2, colour, colour, 1, 0);
+        Frame();
+    }
+    SUCCEED();
+}
+
 TEST_F(SpriteTest, SpriteWithoutRectanglesIsNotDrawn) {
     CqObjParam p{};
     disp_->Dispatch(3, DT_SPRITE, &p);

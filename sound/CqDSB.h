@@ -1,0 +1,150 @@
+// Sound objects: one DirectSound secondary buffer with its volume, pan and frequency faders.
+// CqDSBWav holds a whole wave entry in a static buffer; CqDSBStm, CqDSBMp3 and CqDSBOgg
+// stream their entry through a ring-shaped buffer of sixteen chunks, which the refill thread
+// of their CqDSNotify refills one chunk at a time as each is played.
+//
+// The window thread and the refill thread share an object without a lock: the flags word
+// changes only by atomic bit operations, the write cursor, the played count and the decoder
+// belong to the refill thread once the object is created, and Release ends the thread before
+// it frees anything the thread uses.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "core/CqObj.h"
+#include "platform/dsound/dsound.h"
+#include "sound/sndtypes.h"
+
+class CqExp;
+class CqTween16;
+class CqDSB;
+
+// Sixteen position notifications on a stream's buffer and the refill thread.
+class CqDSNotify {
+public:
+    explicit CqDSNotify(CqDSB* owner);
+    virtual ~CqDSNotify();
+    CqDSNotify(const CqDSNotify&) = delete;
+    CqDSNotify& operator=(const CqDSNotify&) = delete;
+
+    // Sets the notifications and starts the refill thread, waiting. (loop is not used.)
+    bool Create(int loop);
+    // Ends the refill thread (closing bit, stop event, 100 polls of 10 ms) and frees the rest.
+    void Release();
+    static unsigned ThreadProc(void* owner);
+
+    bool IsThreadRunning() const;
+    int32_t GetChunk() const { return chunk_; }
+
+private:
+    IDirectSoundNotify8* m_pNotify = nullptr;
+    HANDLE notifyEvent_ = nullptr;
+    HANDLE stopEvent_ = nullptr;
+    int32_t chunk_ = 0;
+    HANDLE thread_ = nullptr;
+    CqDSB* owner_;
+};
+
+class CqDSB : public CqObj {
+public:
+    CqDSB() = default;
+    ~CqDSB() override;
+
+    int32_t Message(int code, CqObjParam* block) override;
+    uint32_t GetFlags() const override;
+    void SetFlags(uint32_t value) override;
+    void Save(uint8_t* record, int kind) const override;
+
+    // The channel volume of the category: music, effects (both effect categories) or voices.
+    virtual int32_t GetChannelVolume();
+    // A stream's buffer size: seconds of the format, rounded up to 16 chunks of a multiple
+    // of 64 bytes; 0 when it does not fit.
+    virtual int32_t CalcBufferBytes(int32_t seconds, const WAVEFORMATEX& format);
+    virtual bool Lock(int32_t offset, int32_t bytes, void** pointer, int32_t* length);
+    virtual bool Unlock(void* pointer, int32_t length);
+    // Refills bytes at offset (the write cursor when negative) from the decoder.
+    virtual void Fill(int32_t offset, int32_t bytes);
+
+    // The secondary buffer and the faders that the flags ask for.
+    bool Create(uint32_t flags);
+    void Release();
+    // Release, then the flags word becomes 0.
+    void Close();
+    // One notification on the refill thread: false once the real data has been played.
+    bool OnNotify();
+
+    float GetVolume() const;
+    float GetPan() const;
+    float GetFrequency() const;
+
+    int32_t GetPlayed() const { return static_cast<int32_t>(played_.load()); }
+    int32_t GetWriteCursor() const { return writeCursor_.load(); }
+    int32_t GetBufferBytes() const { return bufferBytes_; }
+    const WAVEFORMATEX& GetFormat() const { return format_; }
+    CqDSNotify* GetNotify() const { return notify_; }
+
+protected:
+    // The steps the four sound classes share.
+    bool CreateSound(int type, const char* name, int32_t number, uint32_t flags);
+    // OM_CREATE for a sound class: Create with the block's name, number and flags.
+    int32_t CreateMessage(CqObjParam* block);
+    virtual bool Create(const char* name, int32_t number, uint32_t flags) = 0;
+
+    int32_t Update();
+    void Play();
+    void Stop();
+    void Pause(int32_t on);
+    void Fade(CqTween16* fader, uint32_t bit, float from, float to, int32_t ticks, uint32_t mode, float lo,
+              float hi);
+
+    void SetBits(uint32_t bits);
+    void ClearBits(uint32_t bits);
+    bool BufferPlaying() const;
+    DWORD PlayFlags() const;
+
+    IDirectSoundBuffer8* m_pDSB = nullptr;
+    CqTween16* volume_ = nullptr;
+    CqTween16* pan_ = nullptr;
+    CqTween16* frequency_ = nullptr;
+    WAVEFORMATEX format_{};
+    std::atomic<int32_t> writeCursor_{0};
+    std::atomic<int64_t> played_{0};
+    int32_t bufferBytes_ = 0;
+    CqExp* exp_ = nullptr;
+    CqDSNotify* notify_ = nullptr;
+    bool started_ = false;  // a stream that has been played since its creation
+
+    friend class CqDSNotify;
+};
+
+// Type 16: a PCM wave entry decoded once into a static buffer.
+class CqDSBWav : public CqDSB {
+public:
+    ~CqDSBWav() override;
+    int32_t Message(int code, CqObjParam* block) override;
+    bool Create(const char* name, int32_t number, uint32_t flags) override;
+};
+
+// Type 17: a PCM wave entry streamed.
+class CqDSBStm : public CqDSB {
+public:
+    ~CqDSBStm() override;
+    int32_t Message(int code, CqObjParam* block) override;
+    bool Create(const char* name, int32_t number, uint32_t flags) override;
+};
+
+// Type 19: an MPEG audio entry streamed.
+class CqDSBMp3 : public CqDSB {
+public:
+    ~CqDSBMp3() override;
+    int32_t Message(int code, CqObjParam* block) override;
+    bool Create(const char* name, int32_t number, uint32_t flags) override;
+};
+
+// Type 21: an Ogg Vorbis entry streamed.
+class CqDSBOgg : public CqDSB {
+public:
+    ~CqDSBOgg() override;
+    int32_t Message(int code, CqObjParam* block) override;
+    bool Create(const char* name, int32_t number, uint32_t flags) override;
+};
