@@ -6,6 +6,7 @@
 #include "core/base.h"
 #include "core/qgapp.h"
 #include "display/CqDisp.h"
+#include "sound/CqSnd.h"
 
 namespace {
 
@@ -59,8 +60,31 @@ GrRect Intersect(const GrRect& a, const GrRect& b) {
 
 }  // namespace
 
+namespace {
+
+void InsertSteps(int32_t sequence, const int32_t* steps, int32_t count) {
+    if (qgapp.pSnd) qgapp.pSnd->InsertSQSteps(sequence, steps, count);
+}
+
+void StopAndClear(int32_t sequence) {
+    if (!qgapp.pSnd) return;
+    qgapp.pSnd->StopSQSounds(sequence);
+    qgapp.pSnd->ClearSQ(sequence);
+}
+
+uint32_t CurrentOperation(int32_t sequence) {
+    if (!qgapp.pSnd) return 0;
+    SQStep step{};
+    qgapp.pSnd->GetSQStep(sequence, &step);
+    return step.command;
+}
+
+}  // namespace
+
+TextSoundHooks DefaultTextSound() { return TextSoundHooks{InsertSteps, StopAndClear, CurrentOperation}; }
+
 TextSoundHooks& TextSound() {
-    static TextSoundHooks hooks;
+    static TextSoundHooks hooks = DefaultTextSound();
     return hooks;
 }
 

@@ -74,8 +74,8 @@ struct MsgChoice {
     char text[MT_TEXT_SIZE];
 };
 
-// The way to the sound sequencer: sound cues become sequence steps. Unset hooks (or no sound
-// facade) drop the cues.
+// The way to the sound sequencer: sound cues become steps of a sequence of the sound facade.
+// Without the facade (or with a hook unset) the cues are dropped.
 struct TextSoundHooks {
     // Appends count steps of four words {delay, operation, a, b}.
     void (*insertSteps)(int32_t sequence, const int32_t* steps, int32_t count) = nullptr;
@@ -84,6 +84,8 @@ struct TextSoundHooks {
     // The operation word of the sequence's current step (0 for none).
     uint32_t (*currentOperation)(int32_t sequence) = nullptr;
 };
+// The facade's sequence operations.
+TextSoundHooks DefaultTextSound();
 TextSoundHooks& TextSound();
 
 class CqMsgText {

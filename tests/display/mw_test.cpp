@@ -5,6 +5,7 @@
 #include "core/mainwnd.h"
 #include "display/CqDOMw2.h"
 #include "display/CqTHst.h"
+#include "sound/CqSnd.h"
 #include "tests/display/textfixture.h"
 
 namespace pavo::test {
@@ -355,6 +356,34 @@ TEST_F(MsgWin, HostileMessagesAreHarmless) {
     disp_->SetTextLayout(10, box, pen, pitch, INT32_MAX);
     Say(SJ_A SJ_A "/p2147483647,2147483647" SJ_A "/n/h" SJ_A);
     Steps(3);
+}
+
+
+TEST_F(MsgWin, CuesGoIntoTheSoundFacadesSequence) {
+    TextSound() = DefaultTextSound();
+    auto* snd = new CqSnd;
+    qgapp.pSnd = snd;
+    ASSERT_TRUE(snd->Initialize());
+    snd->CreateSQ(4, 16);
+    const int32_t speeds[3] = {1, 1, 1};
+    disp_->SetTextSpeeds(speeds);
+    Recreate();
+    disp_->SetTextSoundQueue(10, 4, nullptr);
+    Say("/V7/Vw" SJ_A);
+    Steps(3);
+    EXPECT_EQ(Window()->State(), MW_SOUND_WAIT);
+    EXPECT_EQ(qgapp.nVoiceNo, 7);
+    SQStep step{};
+    snd->GetSQStep(4, &step);
+    EXPECT_EQ(step.command, 0x70000001u);
+    EXPECT_EQ(step.b, 7);
+    // The first step is not a wait: the wait ends, and the sequence is stopped and cleared.
+    Step();
+    EXPECT_EQ(Window()->State(), MW_TEXT);
+    snd->GetSQStep(4, &step);
+    EXPECT_EQ(step.command, 0u);
+    qgapp.pSnd = nullptr;
+    delete snd;
 }
 
 }  // namespace

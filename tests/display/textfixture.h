@@ -40,7 +40,7 @@ struct SoundLog {
         TextSound().stopAndClear = [](int32_t seq) { Stops().push_back(seq); };
         TextSound().currentOperation = [](int32_t) { return Operation(); };
     }
-    static void Remove() { TextSound() = TextSoundHooks{}; }
+    static void Remove() { TextSound() = DefaultTextSound(); }
 };
 
 class TextTest : public DisplayTest {
