@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/base.h"
 #include "core/helpers.h"
 #include "core/qgapp.h"
 #include "display/CqDisp.h"
@@ -448,6 +449,8 @@ int32_t Cvm_97(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     char text[LONG_TEXT];
     t->GetText(a[1], text, sizeof text);
+    // A text cut to the work copy ends on a whole character.
+    text[Cp932WholeLength(text, std::strlen(text))] = '\0';
     Disp()->SetText(a[0], text);
     return PCODE_GO;
 }
