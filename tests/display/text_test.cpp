@@ -64,6 +64,26 @@ TEST_F(Layer, GlyphIsDrawnInExactTextAndEdgeColours) {
     EXPECT_EQ(std::memcmp(out_->Pixels(), out_->Backup(), 200 * 100 * 4), 0);
 }
 
+TEST_F(Layer, SmoothModeEdgesAroundTheSmoothedGlyph) {
+    text_.SetMode(MT_SMOOTH);
+    Show(SJ_A);
+    Run();
+    const uint32_t* p = out_->Pixels();
+    int edge = 0;
+    for (int y = 1; y < 19; ++y)
+        for (int x = 1; x < 19; ++x) {
+            if (p[y * 200 + x] != kEdge) continue;
+            ++edge;
+            // An edge pixel sits next to the glyph, never out in the background alone.
+            bool near = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) near |= p[(y + dy) * 200 + x + dx] != 0 && p[(y + dy) * 200 + x + dx] != kEdge;
+            EXPECT_TRUE(near) << x << "," << y;
+        }
+    EXPECT_GT(edge, 20);
+    EXPECT_GT(Count(out_, kWhite, 0, 0, 20, 20), 0);
+}
+
 TEST_F(Layer, ColourCodes) {
     Show("/c1" SJ_A "/Fc0,0,255,0,0,0,0,0,0" SJ_A "/c99" SJ_A);
     Run();
