@@ -343,6 +343,27 @@ TEST_F(Layer, HostileTextsEndSafely) {
         EXPECT_LE(std::strlen(text_.Text()), 1023u);
     }
     EXPECT_LE(text_.FontHeight(), MT_FONT_MAX);
+    // Texts mixed from code letters, digits, separators and lead bytes, typed, stripped and expanded.
+    const char alphabet[] = "/nhpCkdWwlecFsBARVfTx0123456789,\x82\xa0\x81";
+    uint32_t state = 12345;
+    for (int round = 0; round < 300; ++round) {
+        std::string t;
+        const int length = 1 + round % 97;
+        for (int i = 0; i < length; ++i) {
+            state = state * 214013u + 2531011u;
+            t += alphabet[(state >> 16) % (sizeof alphabet - 1)];
+        }
+        Layout(0, 0, 200, 100, 0, 0, round % 7);
+        text_.SetMode(round % 2 ? MT_LINE_START | MT_BRACKET_INDENT | MT_SMOOTH : 0);
+        Show(t);
+        for (int i = 0; i < 20 && text_.Step() != TEXT_DONE; ++i) {
+        }
+        char out[64];
+        CqMsgText::StripCodes(t.c_str(), out, sizeof out, TC_BACKLOG_STRIP);
+        CqMsgText::ExpandNames(t.c_str(), out, sizeof out);
+        int32_t voices[8];
+        CqMsgText::CollectVoices(t.c_str(), voices);
+    }
 }
 
 TEST_F(DisplayTest, LayerWithoutSurfaceIsDone) {
