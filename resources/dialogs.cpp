@@ -71,10 +71,43 @@ const ResourceControl kAccessCode[] = {
 };
 
 constexpr DWORD kModal = DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kModeless = DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+constexpr const char* kPGothic = "\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";  // ＭＳ Ｐゴシック
+
+#define NET_CONNECT_CONTROLS(ids)                                                                              \
+    {"STATIC", "\x83\x76\x83\x8c\x81\x5b\x83\x84\x81\x5b\x96\xbc", -1, 0, 7, 10, 40, 8},  /* プレーヤー名 */ \
+    {"EDIT", "", ids.name, kEdit, 50, 7, 105, 14},                                                               \
+    {"STATIC", "\x82\x68\x82\x6f\x83\x41\x83\x68\x83\x8c\x83\x58", -1, 0, 10, 30, 40, 8},  /* ＩＰアドレス */ \
+    {"EDIT", "", ids.address, kEdit, 50, 27, 87, 14},                                                            \
+    {"BUTTON", "\x8c\x9f\x8d\xf5\x8a\x4a\x8e\x6e", ids.search, kPushLike, 146, 40, 50, 14},  /* 検索開始 */   \
+    {"STATIC", "\x83\x51\x81\x5b\x83\x80\x83\x8a\x83\x58\x83\x67", -1, 0, 7, 50, 60, 8},  /* ゲームリスト */ \
+    {"LISTBOX", "", ids.games, WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_SORT | LBS_NOTIFY, 7, 61, 189, 83},      \
+    {"BUTTON", "\x90\xda\x91\xb1", ids.join, kButton | WS_DISABLED, 7, 152, 50, 14},  /* 接続 */                 \
+    {"BUTTON", "\xb7\xac\xdd\xbe\xd9", IDCANCEL, kButton, 146, 152, 50, 14},  /* ｷｬﾝｾﾙ */
+
+#define NET_CHAT_CONTROLS(ids)                                                                                    \
+    {"STATIC", "\x91\x97\x90\x4d\x90\xe6\x83\x8a\x83\x58\x83\x67", -1, 0, 7, 11, 60, 8},  /* 送信先リスト */ \
+    {"LISTBOX", "", ids.targets, WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_MULTIPLESEL | LBS_NOTIFY, 7, 25, 85, 42}, \
+    {"STATIC", "\x91\x97\x90\x4d\x83\x65\x83\x4c\x83\x58\x83\x67", -1, 0, 97, 11, 60, 8},  /* 送信テキスト */ \
+    {"EDIT", "", ids.text, WS_TABSTOP | WS_BORDER | ES_MULTILINE | ES_WANTRETURN, 96, 25, 138, 42},                 \
+    {"BUTTON", "\x91\x97\x90\x4d", ids.send, kDefault, 184, 7, 50, 14},  /* 送信 */                                \
+    {"STATIC", "\x8e\xf3\x90\x4d\x83\x65\x83\x4c\x83\x58\x83\x67", -1, 0, 7, 71, 60, 8},  /* 受信テキスト */ \
+    {"EDIT", "", ids.received, WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY, 7, 82, 227, 126},
+
+const ResourceControl kConnectStandard[] = {NET_CONNECT_CONTROLS(NET_DIALOGS_STANDARD)};
+const ResourceControl kConnectSimple[] = {NET_CONNECT_CONTROLS(NET_DIALOGS_SIMPLE)};
+const ResourceControl kChatStandard[] = {NET_CHAT_CONTROLS(NET_DIALOGS_STANDARD)};
+const ResourceControl kChatSimple[] = {NET_CHAT_CONTROLS(NET_DIALOGS_SIMPLE)};
+constexpr const char* kConnectTitle = "\x83\x4e\x83\x89\x83\x43\x83\x41\x83\x93\x83\x67\x90\xda\x91\xb1";  // クライアント接続
+constexpr const char* kChatTitle = "\x83\x60\x83\x83\x83\x62\x83\x67";  // チャット
 
 }  // namespace
 
+// The standard edition's module sees the first kDialogCount - 2 entries, the simple edition's
+// the last kDialogCount - 2: the common ones sit between the two editions' network dialogs.
 const ResourceDialog kDialogs[] = {
+    {NET_DIALOGS_STANDARD.connect, kConnectTitle, kModal, 0, 0, 203, 173, kPGothic, 9, kConnectStandard, 9},
+    {NET_DIALOGS_STANDARD.chat, kChatTitle, kModeless, 0, 0, 241, 215, kPGothic, 9, kChatStandard, 7},
     {DIALOG_VERSION, "Version", kModal, 22, 17, 190, 64, nullptr, 9, kVersion, 3},
     {DIALOG_VOLUME, "\x89\xb9\x97\xca\x90\xdd\x92\xe8", kModal, 20, 20, 220, 126, nullptr, 9, kVolume, 9},  // 音量設定
     {DIALOG_FONT, "\xcc\xab\xdd\xc4\x90\xdd\x92\xe8", kModal, 20, 20, 212, 142, nullptr, 9, kFont, 6},       // ﾌｫﾝﾄ設定
@@ -82,7 +115,9 @@ const ResourceDialog kDialogs[] = {
      "\x82l\x82r \x82o\x83S\x83V\x83""b\x83N", 24, kNameEntry, 4},                                       // ＭＳ Ｐゴシック
     {DIALOG_DEBUG, "Debug", DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 167, 204, nullptr, 9, kDebug, 15},
     {DIALOG_ACCESS_CODE, "Who are you ?", kModal, 40, 40, 120, 48, nullptr, 9, kAccessCode, 3},
+    {NET_DIALOGS_SIMPLE.connect, kConnectTitle, kModal, 0, 0, 203, 173, kPGothic, 9, kConnectSimple, 9},
+    {NET_DIALOGS_SIMPLE.chat, kChatTitle, kModeless, 0, 0, 241, 215, kPGothic, 9, kChatSimple, 7},
 };
-const int kDialogCount = 6;
+const int kDialogCount = 10;
 
 }  // namespace resources

@@ -44,8 +44,8 @@ const ResourceIcon kStandardIcons[] = {
     {ICON_SMALL, kIconSize, kIconSize, kIconPixels.data()},
 };
 
-HINSTANCE__ g_standard = {"nurupeko",     kStandardStrings, 4, kAccels, 1, kMenus, 1, kStandardIcons, 2, kDialogs, 6};
-HINSTANCE__ g_simple = {"nurupeko_lite", kSimpleStrings,   4, kAccels, 1, kMenus, 1, kStandardIcons, 1, kDialogs, 6};
+HINSTANCE__ g_standard = {"nurupeko",     kStandardStrings, 4, kAccels, 1, kMenus, 1, kStandardIcons, 2, kDialogs, kDialogCount - 2};
+HINSTANCE__ g_simple = {"nurupeko_lite", kSimpleStrings,   4, kAccels, 1, kMenus, 1, kStandardIcons, 1, kDialogs + 2, kDialogCount - 2};
 
 }  // namespace
 

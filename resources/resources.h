@@ -20,6 +20,14 @@ constexpr UINT DIALOG_FONT = 136;
 constexpr UINT DIALOG_NAME_ENTRY = 144;
 constexpr UINT DIALOG_DEBUG = 157;
 constexpr UINT DIALOG_ACCESS_CODE = 169;
+// network dialogs: templates and control ids of each edition
+struct NetDialogIds {
+    UINT connect, chat;
+    int name, address, search, games, join;  // connect dialog
+    int targets, text, send, received;      // chat window
+};
+constexpr NetDialogIds NET_DIALOGS_STANDARD = {177, 182, 1065, 1064, 1068, 1067, 1066, 1069, 1071, 1070, 1072};
+constexpr NetDialogIds NET_DIALOGS_SIMPLE = {178, 179, 1064, 1065, 1066, 1067, 1068, 1072, 1073, 1071, 1074};
 
 namespace resources {
 

@@ -4,6 +4,7 @@
 #include "core/app.h"
 #include "display/CqDisp.h"
 #include "mahjong/mjcall.h"
+#include "net/netcall.h"
 #include "resources/resources.h"
 #include "sound/CqSnd.h"
 #include "vm/CqTskMng.h"
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     InstallTaskManager();
     InstallMahjong();
     InstallSound();
+    InstallNetwork();
     return AppMain(resources::StandardEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }

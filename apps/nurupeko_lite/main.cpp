@@ -3,6 +3,7 @@
 
 #include "core/app.h"
 #include "mahjong/mjcall.h"
+#include "net/netcall.h"
 #include "resources/resources.h"
 #include "vm/CqTskMng.h"
 
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     }
     InstallTaskManager();
     InstallMahjong();
+    InstallNetwork(Edition::Simple);
     return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }

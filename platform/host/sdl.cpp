@@ -256,29 +256,36 @@ public:
     bool OpenAudio(int32_t rate, int32_t channels, AudioFill fill) override {
         if (rate <= 0 || (channels != 1 && channels != 2) || !fill) return false;
         CloseAudio();
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            std::fprintf(stderr, "SDL audio: %s\n", SDL_GetError());
-            return false;
-        }
-        audioInit_ = true;
         fill_ = std::move(fill);
         channels_ = channels;
-        SDL_AudioSpec want{};
-        want.freq = rate;
-        want.format = AUDIO_S16SYS;
-        want.channels = static_cast<Uint8>(channels);
-        want.samples = 512;
-        want.callback = AudioCallback;
-        want.userdata = this;
-        SDL_AudioSpec have{};
-        audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts to the device
-        if (audio_ == 0) {
-            std::fprintf(stderr, "SDL audio: %s\n", SDL_GetError());
-            CloseAudio();
-            return false;
+        // A machine without a sound device still runs the mixer: SDL's silent driver then
+        // consumes the output at the real rate.
+        for (const char* driver : {static_cast<const char*>(nullptr), "dummy"}) {
+            if (driver) {
+                std::fprintf(stderr, "SDL audio: no sound device (%s); playing silently\n", SDL_GetError());
+                SDL_setenv("SDL_AUDIODRIVER", driver, 1);
+            }
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) continue;
+            audioInit_ = true;
+            SDL_AudioSpec want{};
+            want.freq = rate;
+            want.format = AUDIO_S16SYS;
+            want.channels = static_cast<Uint8>(channels);
+            want.samples = 512;
+            want.callback = AudioCallback;
+            want.userdata = this;
+            SDL_AudioSpec have{};
+            audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts to the device
+            if (audio_ != 0) {
+                SDL_PauseAudioDevice(audio_, 0);
+                return true;
+            }
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            audioInit_ = false;
         }
-        SDL_PauseAudioDevice(audio_, 0);
-        return true;
+        std::fprintf(stderr, "SDL audio: %s\n", SDL_GetError());
+        fill_ = nullptr;
+        return false;
     }
     void CloseAudio() override {
         if (audio_) SDL_CloseAudioDevice(audio_);  // waits for a running callback

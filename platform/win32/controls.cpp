@@ -28,6 +28,8 @@ struct Control {
     bool readOnly = false;
     // list boxes
     std::vector<std::string> items;
+    std::vector<LPARAM> data;   // one per item
+    std::vector<bool> marked;   // one per item, multiple-selection lists
     int selected = LB_ERR;
     // trackbars
     int32_t low = 0, high = 100, pos = 0, line = 1, page = 20, ticFreq = 1;
@@ -89,16 +91,42 @@ LRESULT ListMessage(Control& c, UINT msg, WPARAM wParam, LPARAM lParam) {
         case LB_ADDSTRING: {
             const char* text = reinterpret_cast<const char*>(lParam);
             std::string item = text ? text : "";
-            if (c.style & LBS_SORT) {
-                auto at = std::upper_bound(c.items.begin(), c.items.end(), item);
-                const int i = int(at - c.items.begin());
-                c.items.insert(at, std::move(item));
-                return i;
-            }
-            c.items.push_back(std::move(item));
-            return count;
+            size_t i = c.items.size();
+            if (c.style & LBS_SORT) i = size_t(std::upper_bound(c.items.begin(), c.items.end(), item) - c.items.begin());
+            c.items.insert(c.items.begin() + ptrdiff_t(i), std::move(item));
+            c.data.insert(c.data.begin() + ptrdiff_t(i), 0);
+            c.marked.insert(c.marked.begin() + ptrdiff_t(i), false);
+            if (c.selected != LB_ERR && c.selected >= int(i)) ++c.selected;
+            return LRESULT(i);
         }
-        case LB_RESETCONTENT: c.items.clear(); c.selected = LB_ERR; return 0;
+        case LB_RESETCONTENT:
+            c.items.clear();
+            c.data.clear();
+            c.marked.clear();
+            c.selected = LB_ERR;
+            return 0;
+        case LB_SETITEMDATA:
+            if (int(wParam) < 0 || int(wParam) >= count) return LB_ERR;
+            c.data[wParam] = lParam;
+            return 0;
+        case LB_GETITEMDATA: return int(wParam) >= 0 && int(wParam) < count ? c.data[wParam] : LB_ERR;
+        case LB_SETSEL:
+            if (int(lParam) == -1) {
+                std::fill(c.marked.begin(), c.marked.end(), wParam != 0);
+                return 0;
+            }
+            if (int(lParam) < 0 || int(lParam) >= count) return LB_ERR;
+            c.marked[size_t(lParam)] = wParam != 0;
+            return 0;
+        case LB_GETSEL: return int(wParam) >= 0 && int(wParam) < count ? LRESULT(c.marked[wParam]) : LB_ERR;
+        case LB_GETSELCOUNT: return LRESULT(std::count(c.marked.begin(), c.marked.end(), true));
+        case LB_GETSELITEMS: {
+            int* out = reinterpret_cast<int*>(lParam);
+            int n = 0;
+            for (int i = 0; i < count && out && n < int(wParam); ++i)
+                if (c.marked[size_t(i)]) out[n++] = i;
+            return n;
+        }
         case LB_GETCOUNT: return count;
         case LB_SETCURSEL:
             c.selected = int(wParam) >= 0 && int(wParam) < count ? int(wParam) : LB_ERR;
@@ -190,9 +218,12 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Kind kind
             if (msg == EM_GETLIMITTEXT) return LRESULT(c->limit);
             if (msg == EM_SETREADONLY) { c->readOnly = wParam != 0; return TRUE; }
             if (msg == EM_SETSEL || msg == EM_SETPASSWORDCHAR) return 0;
+            if (msg == EM_GETLINECOUNT) return LRESULT(1 + std::count(c->text.begin(), c->text.end(), '\n'));
+            if (msg == EM_LINESCROLL) return TRUE;
             break;
         case Kind::List:
             if (msg >= LB_ADDSTRING && msg <= LB_FINDSTRINGEXACT) return ListMessage(*c, msg, wParam, lParam);
+            if (msg == WM_SETREDRAW) return 0;
             break;
         case Kind::Trackbar:
             if (msg >= WM_USER && msg <= TBM_GETLINESIZE) return TrackbarMessage(*c, msg, wParam, lParam);

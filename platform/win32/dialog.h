@@ -152,4 +152,27 @@ HWND GetActiveDialog();
 #define LB_GETCOUNT 0x018Bu
 #define LB_SELECTSTRING 0x018Cu
 #define LB_FINDSTRINGEXACT 0x01A2u
+#define LBS_MULTIPLESEL 0x0008u
+#define LB_SETSEL 0x0185u
+#define LB_GETSEL 0x0187u
+#define LB_GETSELCOUNT 0x0190u
+#define LB_GETSELITEMS 0x0191u
+#define LB_GETITEMDATA 0x0199u
+#define LB_SETITEMDATA 0x019Au
 #define LBN_SELCHANGE 1
+#define LBN_DBLCLK 2
+
+// ---- edits, more
+#define ES_WANTRETURN 0x1000u
+#define EM_LINESCROLL 0x00B6u
+#define EM_GETLINECOUNT 0x00BAu
+
+// ---- redrawing and icons (accepted; the substitute redraws every frame)
+#define WM_SETREDRAW 0x000Bu
+#define WM_SETICON 0x0080u  // wParam 0 small, 1 big
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+
+// ---- timers: WM_TIMER (wParam = the id) is posted every interval until KillTimer
+#define WM_TIMER 0x0113u
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms, void* proc);
+BOOL KillTimer(HWND hwnd, UINT_PTR id);

@@ -2,6 +2,7 @@
 // takes from it, any thread may post), the translation of host events into window
 // messages, keyboard state, accelerators and the cursor.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 
@@ -17,6 +18,7 @@ namespace {
 
 struct Queue {
     std::mutex lock;
+    std::condition_variable arrived;  // a posted message, or a modal box ended
     std::deque<MSG> posted;
     bool quit = false;
     int quitCode = 0;
@@ -50,6 +52,7 @@ void Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::lock_guard<std::mutex> guard(q.lock);
         q.posted.push_back(MSG{hwnd, msg, wParam, lParam, host::Milliseconds(), GetInput().pos});
     }
+    q.arrived.notify_all();
     host::Current().Wake();
 }
 
@@ -177,7 +180,11 @@ int RunModal(const std::function<int()>& box) {
     int result = 0;
     std::thread shown([&] {
         result = box();
-        done = true;
+        {
+            std::lock_guard<std::mutex> guard(GetQueue().lock);
+            done = true;
+        }
+        GetQueue().arrived.notify_all();
         host::Current().Wake();
     });
     // Posted messages only: input waits for the box, WM_QUIT stays for the caller's loop.
@@ -194,9 +201,13 @@ int RunModal(const std::function<int()>& box) {
             DispatchMessageA(&m);
         }
     };
+    // The host's own event queue is left alone while the box is up (its input waits), so the
+    // loop sleeps on the posted queue rather than on host events, which would not block.
     while (!done.load()) {
         drain();
-        if (!done.load()) host::Current().WaitEvents(50);
+        Queue& q = GetQueue();
+        std::unique_lock<std::mutex> guard(q.lock);
+        q.arrived.wait_for(guard, std::chrono::milliseconds(50), [&] { return done.load() || !q.posted.empty(); });
     }
     shown.join();
     drain();

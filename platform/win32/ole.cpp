@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/dplay8/dplay8.h"
 #include "platform/host/host.h"
 
 namespace {
@@ -20,3 +21,15 @@ void CoUninitialize() {
 }
 
 int CoInitializeCount() { return g_count.load(); }
+
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (outer) return E_NOTIMPL;
+    if (host::ShouldFail("CoCreateInstance")) return E_FAIL;
+    HRESULT hr = Dp8CreateInstance(clsid, iid, out);
+    if (hr != REGDB_E_CLASSNOTREG) return hr;
+    return REGDB_E_CLASSNOTREG;
+}

@@ -1,0 +1,152 @@
+// IDirectPlay8LobbiedApplication: the program sees a lobby only when a launch was set.
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+
+#include "platform/dplay8/internal.h"
+#include "platform/host/host.h"
+
+namespace {
+
+std::mutex g_launchLock;
+std::optional<Dp8LobbyLaunch> g_launch;
+DPNHANDLE g_nextConnection = 0x10000;
+
+size_t WideLen(const WCHAR* s, size_t max) {
+    size_t n = 0;
+    while (n < max && s[n]) ++n;
+    return n;
+}
+
+size_t Align(size_t n) { return (n + alignof(void*) - 1) & ~(alignof(void*) - 1); }
+
+class Dp8Lobbied final : public IDirectPlay8LobbiedApplication {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IDirectPlay8LobbiedApplication) {
+            AddRef();
+            *out = static_cast<IDirectPlay8LobbiedApplication*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+
+    HRESULT Initialize(PVOID context, PFNDPNMESSAGEHANDLER handler, DPNHANDLE* connection, DWORD) override {
+        if (!handler) return DPNERR_INVALIDPARAM;
+        if (host::ShouldFail("IDirectPlay8LobbiedApplication::Initialize")) return DPNERR_GENERIC;
+        if (initialized_) return DPNERR_ALREADYINITIALIZED;
+        initialized_ = true;
+        if (connection) *connection = 0;
+        {
+            std::lock_guard g(g_launchLock);
+            if (!g_launch) return S_OK;
+            launch_ = *g_launch;
+            connection_ = g_nextConnection++;
+        }
+        DPL_CONNECTION_SETTINGS* settings = nullptr;
+        std::vector<uint8_t> block;
+        if (launch_->withSettings) {
+            DWORD size = 0;
+            GetConnectionSettings(connection_, nullptr, &size, 0);
+            block.resize(size);
+            settings = reinterpret_cast<DPL_CONNECTION_SETTINGS*>(block.data());
+            if (FAILED(GetConnectionSettings(connection_, settings, &size, 0))) settings = nullptr;
+        }
+        DPL_MESSAGE_CONNECT m;
+        std::memset(&m, 0, sizeof m);
+        m.dwSize = sizeof m;
+        m.hConnectId = connection_;
+        m.pdplConnectionSettings = settings;
+        handler(context, DPL_MSGID_CONNECT, &m);
+        if (settings) {
+            settings->pdp8HostAddress->Release();
+            for (DWORD i = 0; i < settings->cNumDeviceAddresses; ++i) settings->ppdp8DeviceAddresses[i]->Release();
+        }
+        if (connection) *connection = connection_;
+        return S_OK;
+    }
+
+    HRESULT GetConnectionSettings(DPNHANDLE connection, DPL_CONNECTION_SETTINGS* buffer, DWORD* size,
+                                  DWORD) override {
+        if (!size) return DPNERR_INVALIDPARAM;
+        if (!initialized_) return DPNERR_UNINITIALIZED;
+        if (!launch_ || connection != connection_) return DPNERR_INVALIDHANDLE;
+        if (!launch_->withSettings) return DPNERR_DOESNOTEXIST;
+        const size_t nameUnits = WideLen(launch_->playerName, std::size(launch_->playerName));
+        const size_t arrayAt = Align(sizeof(DPL_CONNECTION_SETTINGS));
+        const size_t nameAt = arrayAt + sizeof(IDirectPlay8Address*);
+        const size_t need = nameAt + (nameUnits + 1) * sizeof(WCHAR);
+        if (!buffer || *size < need) {
+            *size = DWORD(need);
+            return DPNERR_BUFFERTOOSMALL;
+        }
+        *size = DWORD(need);
+        uint8_t* base = reinterpret_cast<uint8_t*>(buffer);
+        std::memset(base, 0, need);
+        Dp8Address* hostAddr = Dp8NewAddress(launch_->host, uint16_t(launch_->port));
+        Dp8Address* device = Dp8NewAddress(nullptr, 0);
+        if (!hostAddr || !device) {
+            if (hostAddr) hostAddr->Release();
+            if (device) device->Release();
+            return DPNERR_OUTOFMEMORY;
+        }
+        buffer->dwSize = sizeof(DPL_CONNECTION_SETTINGS);
+        buffer->dpnAppDesc.dwSize = sizeof(DPN_APPLICATION_DESC);
+        buffer->dpnAppDesc.dwFlags = DPNSESSION_CLIENT_SERVER;
+        buffer->dpnAppDesc.guidApplication = launch_->application;
+        buffer->dpnAppDesc.guidInstance = launch_->instance;
+        buffer->pdp8HostAddress = hostAddr;
+        buffer->ppdp8DeviceAddresses = reinterpret_cast<IDirectPlay8Address**>(base + arrayAt);
+        buffer->ppdp8DeviceAddresses[0] = device;
+        buffer->cNumDeviceAddresses = 1;
+        if (nameUnits) {
+            buffer->pwszPlayerName = reinterpret_cast<WCHAR*>(base + nameAt);
+            std::memcpy(buffer->pwszPlayerName, launch_->playerName, nameUnits * sizeof(WCHAR));
+        }
+        return S_OK;
+    }
+
+    HRESULT Close(DWORD) override {
+        if (!initialized_) return DPNERR_UNINITIALIZED;
+        initialized_ = false;
+        launch_.reset();
+        connection_ = 0;
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    bool initialized_ = false;
+    std::optional<Dp8LobbyLaunch> launch_;
+    DPNHANDLE connection_ = 0;
+};
+
+}  // namespace
+
+void Dp8SetLobbyLaunch(const Dp8LobbyLaunch* launch) {
+    std::lock_guard g(g_launchLock);
+    if (launch) {
+        g_launch = *launch;
+        g_launch->host[sizeof g_launch->host - 1] = 0;
+        g_launch->playerName[std::size(g_launch->playerName) - 1] = 0;
+    } else {
+        g_launch.reset();
+    }
+}
+
+HRESULT Dp8NewLobbiedApplication(REFIID iid, void** out) {
+    Dp8Lobbied* a = new (std::nothrow) Dp8Lobbied;
+    if (!a) return E_OUTOFMEMORY;
+    HRESULT hr = a->QueryInterface(iid, out);
+    a->Release();
+    return hr;
+}
