@@ -170,7 +170,8 @@ bool CqDOMw2::StepText() {
     case TC_CHOICES: SetState(MW_CHOICES, 0, 0); break;
     case TC_END: SetState(MW_IDLE, 0, 0); break;
     case static_cast<uint32_t>(TEXT_DONE):
-        text_->StopSound();
+        // Once, when the text runs out; later frames leave the sequence to the script.
+        if (flags_ & MW_TEXT_SET) text_->StopSound();
         flags_ &= ~MW_TEXT_SET;
         break;
     default: break;

@@ -199,6 +199,15 @@ TEST_F(MsgWin, SoundWait) {
     }
 }
 
+TEST_F(MsgWin, TextThatRunsOutStopsItsSoundsOnce) {
+    disp_->SetTextSoundQueue(10, 4, nullptr);
+    Say(SJ_A);
+    Steps(5);
+    EXPECT_EQ(SoundLog::Stops(), std::vector<int32_t>{4});
+    EXPECT_FALSE(disp_->GetObject(10)->GetFlags() & MW_TEXT_SET);
+    EXPECT_EQ(Window()->State(), MW_TEXT);
+}
+
 TEST_F(MsgWin, ChoicesAreWindowsThatTakeTheHoverAndTheClick) {
     disp_->SetChoiceParams(10, -1, 0, 0, 0);
     Say("/s2" SJ_A SJ_I "/n" SJ_U SJ_U "/n/T");
