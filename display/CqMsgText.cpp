@@ -310,6 +310,11 @@ bool CqMsgText::Initialize(int32_t width, int32_t height) {
     output_ = -1;
     picture_ = -1;
     Reset();
+    // A replay before any kept text replays an empty one with these settings.
+    savedFont_ = font_;
+    std::memcpy(savedColours_, colours_, sizeof savedColours_);
+    std::memcpy(savedLayout_, layout_, sizeof savedLayout_);
+    std::memcpy(savedSpeed_, speed_, sizeof savedSpeed_);
     return true;
 }
 

@@ -314,6 +314,10 @@ TEST_F(Layer, ChoicesAreLaidOutWithoutDrawing) {
 }
 
 TEST_F(Layer, ReplayBringsBackTheSavedText) {
+    // Nothing kept yet: an empty text, and the font stays.
+    text_.Replay();
+    EXPECT_EQ(text_.FontHeight(), 20);
+    EXPECT_EQ(text_.Step(), TEXT_DONE);
     Layout(0, 0, 200, 100, 0, 0, 0);
     text_.SetSpeed(0, 0, 0);
     text_.SetText("/c1" SJ_A, true);
