@@ -10,6 +10,7 @@
 #include "core/nameentry.h"
 #include "core/qgapp.h"
 #include "display/CqDOGr.h"
+#include "display/CqDOMw2.h"
 #include "display/syscall_disp.h"
 #include "vm/CqTskMng.h"
 
@@ -395,6 +396,123 @@ int32_t CqDisp::SendMessageVectors(int32_t id, int message, const float v[4][8],
     if (v) std::memcpy(p.vec8, v, sizeof p.vec8);
     if (data) std::memcpy(p.ret, data, 8 * sizeof(int32_t));
     return Dispatch(id, message, &p);
+}
+
+int32_t CqDisp::CreateMsgWin2(int32_t id, int32_t image, const int32_t rect[4], float z, uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    if (rect) IntsToFloats(p.vec[0], rect, 4);
+    p.vec[1][0] = z;
+    p.arg[1] = static_cast<int32_t>(flags);
+    return Dispatch(id, DT_MSGWIN2, &p);
+}
+
+int32_t CqDisp::SetTextFontSize(int32_t id, int32_t width, int32_t height) {
+    CqObjParam p{};
+    p.arg[0] = width;
+    p.arg[1] = height;
+    return Dispatch(id, DM_FONT_SIZE, &p);
+}
+
+int32_t CqDisp::SetTextColours(int32_t id, int32_t text, int32_t back, int32_t edge) {
+    CqObjParam p{};
+    p.arg[0] = text;
+    p.arg[1] = back;
+    p.arg[2] = edge;
+    return Dispatch(id, DM_TEXT_COLORS, &p);
+}
+
+int32_t CqDisp::SetTextLayout(int32_t id, const int32_t box[4], const int32_t pen[2], const int32_t pitch[2],
+                              int32_t maximum) {
+    CqObjParam p{};
+    if (box) std::memcpy(p.arg, box, 4 * sizeof(int32_t));
+    if (pen) std::memcpy(p.arg + 4, pen, 2 * sizeof(int32_t));
+    if (pitch) std::memcpy(p.arg + 8, pitch, 2 * sizeof(int32_t));
+    p.arg[12] = maximum;
+    return Dispatch(id, DM_TEXT_LAYOUT, &p);
+}
+
+int32_t CqDisp::AddWindowSprite(int32_t id, int32_t image, const int32_t rect[4]) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    if (rect) IntsToFloats(p.vec[0], rect, 4);
+    return Dispatch(id, DM_WINDOW_SPRITE, &p);
+}
+
+int32_t CqDisp::SetTextSoundQueue(int32_t id, int32_t sequence, const int32_t* words) {
+    CqObjParam p{};
+    p.ret[0] = sequence;
+    if (words) std::memcpy(p.ret + 8, words, 8 * sizeof(int32_t));
+    return Dispatch(id, DM_SOUND_QUEUE, &p);
+}
+
+int32_t CqDisp::CreateBacklog(int32_t id, int32_t capacity) {
+    CqObjParam p{};
+    p.ret[0] = capacity;
+    return Dispatch(id, DM_BACKLOG, &p);
+}
+
+int32_t CqDisp::SetChoiceParams(int32_t id, int32_t base, int32_t options, int32_t before, int32_t after) {
+    CqObjParam p{};
+    p.ret[0] = base;
+    p.ret[1] = options;
+    p.ret[2] = before;
+    p.ret[3] = after;
+    return Dispatch(id, DM_CHOICE_PARAMS, &p);
+}
+
+int32_t CqDisp::SetPictureFont(int32_t id, int32_t image, int32_t cellWidth, int32_t cellHeight) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    p.arg[4] = cellWidth;
+    p.arg[5] = cellHeight;
+    return Dispatch(id, DM_PICTURE_FONT, &p);
+}
+
+int32_t CqDisp::SetText(int32_t id, const char* text) {
+    CqObjParam p{};
+    p.ptr[0] = const_cast<char*>(text);
+    return Dispatch(id, DM_SET_TEXT, &p);
+}
+
+int32_t CqDisp::ReplayText(int32_t id) {
+    CqObjParam p{};
+    return Dispatch(id, DM_REPLAY, &p);
+}
+
+int32_t CqDisp::ShowBacklogEntry(int32_t id, int32_t offset) {
+    CqObjParam p{};
+    p.ret[0] = offset;
+    return Dispatch(id, DM_SHOW_BACKLOG, &p);
+}
+
+int32_t CqDisp::GetBacklogCount(int32_t id) {
+    CqObjParam p{};
+    Dispatch(id, DM_BACKLOG_COUNT, &p);
+    return p.ret[0];
+}
+
+void CqDisp::GetBacklogEntry(int32_t id, int32_t offset, char* text, int32_t* voices) {
+    CqObjParam p{};
+    p.ret[0] = offset;
+    Dispatch(id, DM_BACKLOG_ENTRY, &p);
+    if (text) std::memcpy(text, p.text, sizeof p.text);
+    if (voices) std::memcpy(voices, p.ret + 8, 8 * sizeof(int32_t));
+}
+
+void CqDisp::GetChoiceResult(int32_t id, int32_t out[2]) {
+    CqObjParam p{};
+    Dispatch(id, DM_CHOICE_RESULT, &p);
+    if (out) std::memcpy(out, p.ret, 2 * sizeof(int32_t));
+}
+
+void CqDisp::GetChoice(int32_t id, int32_t index, char* text, int32_t* size, int32_t* position) {
+    CqObjParam p{};
+    p.ret[0] = index;
+    p.ptr[0] = text;
+    Dispatch(id, DM_CHOICE, &p);
+    if (size) std::memcpy(size, p.ret, 4 * sizeof(int32_t));
+    if (position) std::memcpy(position, p.ret + 8, 4 * sizeof(int32_t));
 }
 
 void CqDisp::GetNameSlot(int32_t i, char* text) const {

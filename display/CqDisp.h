@@ -140,6 +140,28 @@ public:
     void SendMessageData(int32_t id, int message, const int32_t* data);
     int32_t SendMessageVectors(int32_t id, int message, const float v[4][8], const int32_t* data);
 
+    // ---- message windows and text
+    int32_t CreateMsgWin2(int32_t id, int32_t image, const int32_t rect[4], float z, uint32_t flags);
+    int32_t SetTextFontSize(int32_t id, int32_t width, int32_t height);
+    int32_t SetTextColours(int32_t id, int32_t text, int32_t back, int32_t edge);
+    int32_t SetTextLayout(int32_t id, const int32_t box[4], const int32_t pen[2], const int32_t pitch[2],
+                          int32_t maximum);
+    int32_t AddWindowSprite(int32_t id, int32_t image, const int32_t rect[4]);
+    int32_t SetTextSoundQueue(int32_t id, int32_t sequence, const int32_t* words);
+    int32_t CreateBacklog(int32_t id, int32_t capacity);
+    int32_t SetChoiceParams(int32_t id, int32_t base, int32_t options, int32_t before, int32_t after);
+    int32_t SetPictureFont(int32_t id, int32_t image, int32_t cellWidth, int32_t cellHeight);
+    // The text is not copied: it must live through the call.
+    int32_t SetText(int32_t id, const char* text);
+    int32_t ReplayText(int32_t id);
+    int32_t ShowBacklogEntry(int32_t id, int32_t offset);
+    int32_t GetBacklogCount(int32_t id);
+    // text (260 bytes) and voices (8 words) may be null.
+    void GetBacklogEntry(int32_t id, int32_t offset, char* text, int32_t* voices);
+    void GetChoiceResult(int32_t id, int32_t out[2]);
+    // text needs 1024 bytes; each output may be null.
+    void GetChoice(int32_t id, int32_t index, char* text, int32_t* size, int32_t* position);
+
     // ---- name strings and text speeds
     void GetNameSlot(int32_t i, char* text) const;
     void SetNameSlot(int32_t i, const char* text);

@@ -543,6 +543,136 @@ int32_t Cvm_89(CqTsk* t, const int32_t* a, int32_t* result) {
     return PCODE_GO;
 }
 
+// ---- message windows and text
+
+int32_t Cvm_81(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[4];
+    Disp()->CreateMsgWin2(a[0], a[1], Words4(t, a[2], r), Depth(a[3]), static_cast<uint32_t>(a[4]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_90(CqTsk* t, const int32_t* a, int32_t*) {
+    int32_t v[2];
+    if (Disp() && ReadWords(t, a[1], v, 2)) Disp()->SetTextFontSize(a[0], v[0], v[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_91(CqTsk* t, const int32_t* a, int32_t*) {
+    int32_t v[3];
+    if (Disp() && ReadWords(t, a[1], v, 3)) Disp()->SetTextColours(a[0], v[0], v[1], v[2]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_92(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t box[4], pen[2], pitch[2];
+    Disp()->SetTextLayout(a[0], ReadWords(t, a[1], box, 4) ? box : nullptr, ReadWords(t, a[2], pen, 2) ? pen : nullptr,
+                          ReadWords(t, a[3], pitch, 2) ? pitch : nullptr, a[4]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_93(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[4];
+    Disp()->AddWindowSprite(a[0], a[1], Words4(t, a[2], r));
+    return PCODE_GO;
+}
+
+int32_t Cvm_94(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t w[8];
+    Disp()->SetTextSoundQueue(a[0], a[1], ReadWords(t, a[2], w, 8) ? w : nullptr);
+    return PCODE_GO;
+}
+
+int32_t Cvm_95(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->CreateBacklog(a[0], a[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_96(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetChoiceParams(a[0], a[1], a[2], a[3], a[4]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_97(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    char text[LONG_TEXT];
+    t->GetText(a[1], text, sizeof text);
+    // A text cut to the work copy ends on a whole character.
+    text[Cp932WholeLength(text, std::strlen(text))] = '\0';
+    Disp()->SetText(a[0], text);
+    return PCODE_GO;
+}
+
+int32_t Cvm_98(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->ReplayText(a[0]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_99(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->ShowBacklogEntry(a[0], a[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_9a(CqTsk*, const int32_t* a, int32_t* result) {
+    if (Disp()) *result = Disp()->GetBacklogCount(a[0]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_9b(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t out[2];
+    Disp()->GetChoiceResult(a[0], out);
+    WriteWords(t, a[1], out, 2);
+    return PCODE_GO;
+}
+
+// The read-text marks live in the window's attribute word: 0x100 tracks read text, 0x1 is
+// set while the text has been read before.
+int32_t Cvm_9c(CqTsk*, const int32_t* a, int32_t* result) {
+    *result = 0;
+    if (!Disp() || !(Disp()->GetObjectAttr(a[0]) & 0x100)) return PCODE_GO;
+    const uint32_t key = CqTsk::ReadTextKey(a[1], a[2]);
+    const uint32_t attr = Disp()->GetObjectAttr(a[0]);
+    if (CqTsk::ReadTextFind(key) > 0) {
+        Disp()->SetObjectAttr(a[0], attr | 0x1);
+        *result = 1;
+        return PCODE_GO;
+    }
+    if (!(qgapp.dwFlags & SF_STOP_AT_CHOICE)) CqTsk::ReadTextAdd(key);
+    Disp()->SetObjectAttr(a[0], attr & ~0x1u);
+    return PCODE_GO;
+}
+
+int32_t Cvm_9d(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    char text[LONG_TEXT] = {};
+    int32_t size[4] = {}, position[4] = {};
+    Disp()->GetChoice(a[0], a[1], text, size, position);
+    if (a[2]) t->PutText(a[2], text);
+    WriteWords(t, a[3], size, 4);
+    WriteWords(t, a[4], position, 4);
+    return PCODE_GO;
+}
+
+int32_t Cvm_9e(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    char text[SHORT_TEXT] = {};
+    int32_t voices[8];
+    Disp()->GetBacklogEntry(a[0], a[1], text, voices);
+    if (a[2]) t->PutText(a[2], text);
+    WriteWords(t, a[3], voices, 8);
+    return PCODE_GO;
+}
+
+int32_t Cvm_9f(CqTsk* t, const int32_t* a, int32_t*) {
+    int32_t cell[2];
+    if (Disp() && ReadWords(t, a[2], cell, 2)) Disp()->SetPictureFont(a[0], a[1], cell[0], cell[1]);
+    return PCODE_GO;
+}
+
 // ---- name strings and text speeds
 
 int32_t Cvm_b0(CqTsk* t, const int32_t* a, int32_t*) {
@@ -576,7 +706,10 @@ constexpr SyscallRow kDisplayRows[] = {
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
     {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {125, Cvm_7d}, {128, Cvm_80}, {130, Cvm_82}, {137, Cvm_89}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
+    {125, Cvm_7d}, {128, Cvm_80}, {129, Cvm_81}, {130, Cvm_82}, {137, Cvm_89},
+    {144, Cvm_90}, {145, Cvm_91}, {146, Cvm_92}, {147, Cvm_93}, {148, Cvm_94}, {149, Cvm_95},
+    {150, Cvm_96}, {151, Cvm_97}, {152, Cvm_98}, {153, Cvm_99}, {154, Cvm_9a}, {155, Cvm_9b}, {156, Cvm_9c},
+    {157, Cvm_9d}, {158, Cvm_9e}, {159, Cvm_9f}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
 };
 
 }  // namespace
