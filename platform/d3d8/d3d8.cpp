@@ -651,8 +651,13 @@ HRESULT IDirect3DDevice8::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT 
 
 HRESULT IDirect3DDevice8::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) {
     if (!data || stride == 0) return D3DERR_INVALIDCALL;
-    UINT vertices = type == D3DPT_TRIANGLELIST ? count * 3 : count + 2;
-    return Draw(type, count, static_cast<const uint8_t*>(data), static_cast<size_t>(vertices) * stride, stride, fvf_);
+    size_t n = count;
+    size_t vertices = type == D3DPT_TRIANGLELIST ? n * 3
+                      : type == D3DPT_POINTLIST  ? n
+                      : type == D3DPT_LINELIST   ? n * 2
+                      : type == D3DPT_LINESTRIP  ? n + 1
+                                                 : n + 2;
+    return Draw(type, count, static_cast<const uint8_t*>(data), vertices * stride, stride, fvf_);
 }
 
 HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride,

@@ -133,6 +133,25 @@ TEST_F(Prim2DTest, PointsAndLineListsLightTheirPixels) {
     EXPECT_EQ(Lit(f), 2 + 3 + 3);
 }
 
+TEST_F(Prim2DTest, DeviceDrawsLinesFromCallerMemoryToo) {
+    IDirect3DDevice8* d = disp_->GetDevice();
+    const Drawn lines[6] = {{0, 0.5f, 0, 1, 0xFFFFFFFFu, 0, 0}, {3, 0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                            {0, 2.5f, 0, 1, 0xFFFFFFFFu, 0, 0}, {3, 2.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                            {0, 4.5f, 0, 1, 0xFFFFFFFFu, 0, 0}, {3, 4.5f, 0, 1, 0xFFFFFFFFu, 0, 0}};
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    d->BeginScene();
+    d->SetTexture(0, nullptr);
+    d->SetRenderState(D3DRS_ZENABLE, FALSE);
+    d->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_LINELIST, 3, lines, sizeof(Drawn)), D3D_OK);
+    d->EndScene();
+    d->Present(nullptr, nullptr, nullptr, nullptr);
+    std::vector<uint32_t> f = host::test::LastFrame().pixels;
+    for (int y : {0, 2, 4})
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(At(f, x, y), 0xFFFFFFFFu) << x << "," << y;
+    EXPECT_EQ(Lit(f), 9);
+}
+
 TEST_F(Prim2DTest, VertexColourAndDepthCombineWithTheObjects) {
     ASSERT_TRUE(Make(2, NUM_ANY, {{0, 0, 512, 255, 0, 0, 128, 0, 0}, White(4, 0), White(0, 4)}, D3DPT_TRIANGLELIST));
     int32_t from[4] = {128, 255, 255, 255};
