@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CqBup.h"
 #include "core/app.h"
 #include "core/mainwnd.h"
 #include "core/qgapp.h"
@@ -135,6 +136,37 @@ TEST_F(Shell, MenuGreysTheScreenEffectsOnlyInTheSimpleEdition) {
         MSG m;
         while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         }
+    }
+}
+
+TEST_F(Shell, AGameSaveTurnsTheScreenEffectsOnOnlyInTheStandardEdition) {
+    for (Edition edition : {Edition::Standard, Edition::Simple}) {
+        SCOPED_TRACE(edition == Edition::Simple ? "simple" : "standard");
+        host::test::Reset();
+        host::Event close;
+        close.type = host::Event::Type::Close;
+        host::test::Inject(close);
+        char cmd[] = "";
+        HINSTANCE inst = edition == Edition::Simple ? resources::SimpleEdition() : resources::StandardEdition();
+        ASSERT_EQ(AppRun(edition, inst, nullptr, cmd, SW_SHOWNORMAL), 0);  // makes the edition current
+        std::memset(&qgapp, 0, sizeof qgapp);
+        std::strcpy(qgapp.szInstall, "2004030512345678");
+        qgapp.Config.nBupFileNum = 2;
+        qgapp.nScreenW = 640;
+        qgapp.nScreenH = 480;
+        qgapp.nTextSpeed = 2;
+        qgapp.nFrameMode = 2;
+        qgapp.dwFlags = SF_SCREEN_EFFECTS | SF_WINDOWED;
+        CqBup bup;
+        ASSERT_TRUE(bup.Initialize());
+        bup.CaptureState(1);
+        bup.CaptureSettings(1);
+        ASSERT_TRUE(bup.Save(1));
+        qgapp.dwFlags = SF_WINDOWED;
+        ASSERT_TRUE(bup.Load(1));
+        bup.ApplySettings(1);
+        EXPECT_EQ((qgapp.dwFlags & SF_SCREEN_EFFECTS) != 0, edition == Edition::Standard);
+        EXPECT_EQ(qgapp.dwFlags & SF_WINDOWED, uint32_t{SF_WINDOWED});
     }
 }
 

@@ -19,6 +19,7 @@ class SimpleSound : public SoundTest {
 protected:
     void SetUp() override {
         SoundTest::SetUp();
+        host::test::ClearMessageBoxes();  // the notice, when a simple-edition run came before
         qgapp.Config.nPcmBufSize = 1;
         InstallSimpleSound();
     }
