@@ -6,6 +6,7 @@
 #include "net/netcall.h"
 #include "resources/resources.h"
 #include "simple/CqDs.h"
+#include "simple/syscall_simple.h"
 #include "vm/CqTskMng.h"
 #include "vm/sysvar.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     SetEditionMarker(1);  // system variable 90: scripts see the simple edition
     InstallMahjong();
     InstallSimpleSound();
+    InstallSimpleDisplayRows();
     InstallNetwork(Edition::Simple);
     return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }
