@@ -1,12 +1,11 @@
 #include "core/CqBup.h"
 
-#include "core/app.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "core/app.h"
 #include "core/CqCmpRH.h"
 #include "core/base.h"
 #include "core/qgapp.h"

@@ -6,6 +6,7 @@
 #include "net/netcall.h"
 #include "resources/resources.h"
 #include "simple/CqDs.h"
+#include "simple/display_simple.h"
 #include "simple/syscall_simple.h"
 #include "vm/CqTskMng.h"
 #include "vm/sysvar.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
         if (i > 1) cmdLine += ' ';
         cmdLine += argv[i];
     }
+    InstallSimpleDisplay();
     InstallTaskManager();
     SetEditionMarker(1);  // system variable 90: scripts see the simple edition
     InstallMahjong();

@@ -12,6 +12,7 @@
 
 #include "core/CqBup.h"
 #include "core/app.h"
+#include "core/engine.h"
 #include "core/mainwnd.h"
 #include "core/qgapp.h"
 #include "core/sysmenu.h"
@@ -19,6 +20,7 @@
 #include "platform/host/testing_dialogs.h"
 #include "platform/win32/windows.h"
 #include "resources/resources.h"
+#include "simple/display_simple.h"
 #include "tests/support/PcodeBuilder.h"
 #include "tests/support/support.h"
 #include "vm/sysvar.h"
@@ -95,6 +97,20 @@ TEST_F(Shell, NoEventIsCreatedSoItsFailureDoesNotMatter) {
     host::test::FailCall("CreateEventA");
     EXPECT_EQ(RunSimple(), 0);
     EXPECT_EQ(qgapp.bRunning, 1);
+}
+
+TEST_F(Shell, ADirectDrawFailureEndsStartUp) {
+    InstallSimpleDisplay();
+    host::test::FailCall("DirectDrawCreateEx");
+    EXPECT_EQ(RunSimple(), 0);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{kTitle + ": " + kNoticeNormal,
+                                                 kTitle + ": DirectDrawCreateEx failed (in CqDrw::Initialize)",
+                                                 kTitle + ": DirectX（DirectDraw）が使用できません"}));
+    EXPECT_EQ(qgapp.bRunning, 0);
+    EXPECT_EQ(SimpleDisplayDevice(), nullptr);  // deleted at tear-down
+    EXPECT_FALSE(host::test::Window().open);
+    Engine() = EngineHooks{};
+    CqBup::Links() = CqBupLinks{};
 }
 
 TEST_F(Shell, MenuGreysTheScreenEffectsOnlyInTheSimpleEdition) {
