@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "core/qgapp.h"
+#include "display/CqDOBrd.h"
+#include "display/CqDOCam.h"
 #include "display/CqDOGr.h"
+#include "display/CqDOLt.h"
 #include "display/CqDOSpr.h"
 #include "display/CqDisp.h"
 
@@ -21,6 +24,9 @@ CqObj* CqDOTable::Create(int code) {
     switch (code) {
     case DT_IMAGE: return new CqDOGr;
     case DT_SPRITE: return new CqDOSpr;
+    case DT_CAMERA: return new CqDOCam;
+    case DT_LIGHT: return new CqDOLt;
+    case DT_BOARD: return new CqDOBrd;
     // The other display types are not made yet: their codes only clear the id.
     default: return nullptr;
     }

@@ -391,6 +391,52 @@ int32_t Cvm_80(CqTsk* t, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+// Vector of n values, value i converted by conv[i]; zeros when the address holds none.
+void Mixed(CqTsk* t, int32_t a, int n, const Convert* conv, float* out) {
+    int32_t w[8] = {};
+    bool ok = ReadWords(t, a, w, n);
+    for (int i = 0; i < n; ++i) out[i] = ok ? conv[i](w[i]) : 0.0f;
+}
+
+int32_t Cvm_84(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float v[4][4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle},
+                         kLens[4] = {FixedAngle, Fixed, Fixed, Fixed};
+    Mixed(t, a[1], 3, kPos, v[0]);
+    Mixed(t, a[2], 3, kPos, v[1]);
+    Mixed(t, a[3], 3, kAngles, v[2]);
+    Mixed(t, a[4], 4, kLens, v[3]);
+    Disp()->CreateCamera(a[0], v);
+    return PCODE_GO;
+}
+
+int32_t Cvm_85(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float p[4] = {}, q[4] = {}, params[8] = {};
+    int32_t colour[4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed},
+                         kParams[7] = {Fixed, Fixed, Fixed, Fixed, FixedAngle, FixedAngle, Fixed};
+    Mixed(t, a[2], 3, kPos, p);
+    Mixed(t, a[3], 3, kPos, q);
+    if (!ReadWords(t, a[4], colour, 4)) std::memset(colour, 0, sizeof colour);
+    Mixed(t, a[5], 7, kParams, params);
+    Disp()->CreateLight(a[0], a[1], p, q, colour, params);
+    return PCODE_GO;
+}
+
+int32_t Cvm_86(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float p[4] = {}, s[4] = {}, r[4] = {};
+    int32_t rect[4];
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
+    Mixed(t, a[3], 3, kPos, p);
+    Mixed(t, a[4], 3, kPos, s);
+    Mixed(t, a[5], 3, kAngles, r);
+    Disp()->CreateBoard(a[0], a[1], Words4(t, a[2], rect), p, s, r, static_cast<uint32_t>(a[6]));
+    return PCODE_GO;
+}
+
 // ---- name strings and text speeds
 
 int32_t Cvm_b0(CqTsk* t, const int32_t* a, int32_t*) {
@@ -422,7 +468,7 @@ constexpr SyscallRow kDisplayRows[] = {
     {85, Cvm_55},  {86, Cvm_56},  {87, Cvm_57},  {88, Cvm_58},  {89, Cvm_59},  {90, Cvm_5a},  {93, Cvm_5d},
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {128, Cvm_80}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
+    {128, Cvm_80}, {132, Cvm_84}, {133, Cvm_85}, {134, Cvm_86}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
 };
 
 }  // namespace

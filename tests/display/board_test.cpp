@@ -1,0 +1,216 @@
+#include <cmath>
+#include <vector>
+
+#include "display/CqDOBrd.h"
+#include "display/CqDOCam.h"
+#include "display/CqDOLt.h"
+#include "tests/display/dispfixture.h"
+
+namespace pavo::test {
+namespace {
+
+constexpr uint32_t kBlack = 0xFF000000u;
+
+class BoardTest : public DisplayTest {
+protected:
+    // A board of a w x h source rectangle at depth z facing the default camera.
+    void Board(int32_t id, int32_t image, int w, int h, float z, uint32_t flags = 0) {
+        int32_t rect[4] = {0, 0, w, h};
+        float pos[4] = {0, 0, z, 0}, scale[4] = {1, 1, 1, 0}, rot[4] = {};
+        EXPECT_EQ(disp_->CreateBoard(id, image, rect, pos, scale, rot, flags), 1);
+        disp_->SetActive(id, true);
+    }
+    // Pixel bounds of the colour in a frame: left, top, right, bottom (exclusive).
+    static std::vector<int> Bounds(const std::vector<uint32_t>& f, uint32_t colour) {
+        int l = 640, t = 480, r = -1, b = -1;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                if (At(f, x, y) == colour) l = std::min(l, x), t = std::min(t, y), r = std::max(r, x + 1), b = std::max(b, y + 1);
+        return {l, t, r, b};
+    }
+};
+
+// Where a plane corner lands: projection of the default camera (fov pi/4, 4:3).
+int ScreenX(float x, float z) { return static_cast<int>(std::ceil(320.0 + x / z / std::tan(0.7853982 / 2) / (640.0 / 480.0) * 320.0 - 0.5)); }
+
+TEST_F(BoardTest, BoardFacingTheDefaultCameraCoversItsProjection) {
+    SolidImage(1, 200, 100, 0xFF20C040u);
+    Board(2, 1, 200, 100, 5.0f);
+    std::vector<uint32_t> f = Frame();
+    // Corners at x +-1, y +-0.5, z 5: half-widths 1/5 and 0.5/5 of the view's extents.
+    double sy = 1.0 / std::tan(0.7853982 / 2), sx = sy / (640.0 / 480.0);
+    double x0 = 320.0 * (1 - sx / 5), x1 = 320.0 * (1 + sx / 5), y0 = 240.0 * (1 - 0.5 * sy / 5),
+           y1 = 240.0 * (1 + 0.5 * sy / 5);
+    std::vector<int> want = {static_cast<int>(std::ceil(x0 - 0.5)), static_cast<int>(std::ceil(y0 - 0.5)),
+                             static_cast<int>(std::ceil(x1 - 0.5)), static_cast<int>(std::ceil(y1 - 0.5))};
+    EXPECT_EQ(Bounds(f, 0xFF20C040u), want);
+    EXPECT_EQ(At(f, 320, 240), 0xFF20C040u);
+    EXPECT_EQ(At(f, 0, 0), kBlack);
+    EXPECT_EQ(disp_->GetObjectKind(2) & DK_MASK, DK_BOARD);
+    (void)ScreenX;
+}
+
+TEST_F(BoardTest, NearerBoardHidesTheFartherOneWhateverTheOrder) {
+    SolidImage(1, 100, 100, 0xFFFF0000u);
+    SolidImage(2, 100, 100, 0xFF0000FFu);
+    Board(10, 1, 100, 100, 4.0f);  // red, near, drawn first
+    Board(11, 2, 400, 400, 8.0f);  // blue, far and larger, drawn after
+    std::vector<uint32_t> f = Frame();
+    EXPECT_EQ(At(f, 320, 240), 0xFFFF0000u);
+    // Outside the near board the far one shows.
+    std::vector<int> red = Bounds(f, 0xFFFF0000u);
+    EXPECT_EQ(At(f, red[0] - 2, 240), 0xFF0000FFu);
+}
+
+TEST_F(BoardTest, BackFaceShowsTheSecondImageOnceTurnedOver) {
+    SolidImage(1, 100, 100, 0xFFFF0000u);
+    SolidImage(2, 100, 100, 0xFF00FF00u);
+    Board(3, 1, 100, 100, 5.0f, MF_SECOND_IMAGE);
+    disp_->SetImageIds(3, 1, 2);
+    EXPECT_EQ(At(Frame(), 320, 240), 0xFFFF0000u);
+    float v[4][4] = {{0, 3.1415927f, 0, 0}, {0, 3.1415927f, 0, 0}, {}, {}};
+    disp_->TweenRotation(3, v, 1, 0);
+    EXPECT_EQ(At(Frame(), 320, 240), 0xFF00FF00u);
+    // Without a back side a turned board shows nothing.
+    disp_->SetImageIds(3, 1, -1);
+    EXPECT_EQ(At(Frame(), 320, 240), 0xFFFFFFFFu);  // back face untextured: its vertex colour
+}
+
+TEST_F(BoardTest, CameraIdDecidesWhetherAndHowTheBoardIsDrawn) {
+    SolidImage(1, 100, 100, 0xFFFF0000u);
+    Board(5, 1, 100, 100, 5.0f);
+    disp_->SetCamera(5, 7);  // an empty id: not drawn
+    EXPECT_EQ(At(Frame(), 320, 240), kBlack);
+    float cam[4][4] = {{0, 0, -5, 0}, {0, 0, 0, 0}, {0, 1.5707964f, 0, 0}, {0.7853982f, 640.0f / 480.0f, 1, 1024}};
+    disp_->CreateCamera(7, cam);
+    EXPECT_EQ(At(Frame(), 320, 240), kBlack);  // created stopped
+    disp_->SetActive(7, true);
+    std::vector<uint32_t> f = Frame();
+    EXPECT_EQ(At(f, 320, 240), 0xFFFF0000u);
+    // The eye 10 units away sees the board half as large as the default camera at 5.
+    std::vector<int> near = Bounds(f, 0xFFFF0000u);
+    disp_->SetCamera(5, -1);
+    std::vector<int> far = Bounds(Frame(), 0xFFFF0000u);
+    EXPECT_NEAR((near[2] - near[0]) * 2, far[2] - far[0], 2);
+}
+
+TEST_F(BoardTest, CameraViewMatchesLookAt) {
+    float cam[4][4] = {{0, 0, -10, 0}, {0, 0, 0, 0}, {0, 0.5235988f, 0, 0}, {1.0471976f, 4.0f / 3, 1, 1000}};
+    disp_->CreateCamera(1, cam);
+    auto* c = static_cast<CqDOCam*>(disp_->GetObject(1));
+    D3DXMATRIX want;
+    D3DXVECTOR3 eye{0, 0, -10}, at{0, 0, 0}, up{0, 1, 0};
+    D3DXMatrixLookAtLH(&want, &eye, &at, &up);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(c->View().m[i][j], want.m[i][j], 1e-6) << i << j;
+    EXPECT_EQ(disp_->GetObjectKind(1) & DK_MASK, DK_CAMERA);
+    EXPECT_EQ(c->GetFlags() & MF_RUN, 0u);
+}
+
+TEST_F(BoardTest, LensMessageWidensTheFieldOfView) {
+    float cam[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 1.5707964f, 0, 0}, {0.7853982f, 4.0f / 3, 1, 1024}};
+    disp_->CreateCamera(1, cam);
+    disp_->SetActive(1, true);
+    CqObjParam p{};
+    float from[4] = {45, 4.0f / 3, 1, 1024}, to[4] = {90, 4.0f / 3, 1, 1024};
+    std::memcpy(p.vec[0], from, sizeof from);
+    std::memcpy(p.vec[1], to, sizeof to);
+    p.arg[0] = 30;
+    disp_->Dispatch(1, 38, &p);
+    for (int i = 0; i < 31; ++i) Frame();
+    auto* c = static_cast<CqDOCam*>(disp_->GetObject(1));
+    EXPECT_NEAR(c->Projection().m[1][1], 1.0f, 1e-5);  // 1 / tan(pi / 4)
+    EXPECT_EQ(c->GetFlags() & MF_SCALE, 0u);
+}
+
+TEST_F(BoardTest, FogBlendsTowardsItsColourWithDistance) {
+    SolidImage(1, 100, 100, 0xFFFFFFFFu);
+    Board(5, 1, 100, 100, 5.0f);
+    float cam[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 1.5707964f, 0, 0}, {0.7853982f, 4.0f / 3, 1, 1024}};
+    disp_->CreateCamera(7, cam);
+    disp_->SetActive(7, true);
+    disp_->SetCamera(5, 7);
+    // Linear fog from 1 to 9 without distance scaling: at z 5 half the fog colour.
+    int32_t colour[4] = {0, 0, 255, 0};
+    float params[4] = {1, 9, 0, 0};
+    disp_->SetFog(7, colour, 3, params);
+    EXPECT_EQ(At(Frame(), 320, 240), 0xFF8080FFu);
+    disp_->SetFog(7, colour, 0, params);  // removed
+    EXPECT_EQ(At(Frame(), 320, 240), 0xFFFFFFFFu);
+}
+
+TEST_F(BoardTest, LightsColourALitMaterial) {
+    SolidImage(1, 100, 100, 0xFFFFFFFFu);
+    Board(5, 1, 100, 100, 5.0f, MF_LIGHTING);
+    // Without a light the material sees only the ambient colour, 0.
+    EXPECT_EQ(At(Frame(), 320, 240), kBlack);
+    int32_t grey[4] = {64, 64, 64, 255};
+    float none[4] = {}, params[8] = {};
+    disp_->CreateLight(1, LIGHT_AMBIENT, none, none, grey, params);
+    disp_->SetActive(1, true);
+    EXPECT_EQ(At(Frame(), 320, 240), 0xFF404040u);
+    DWORD ambient = 0;
+    disp_->GetDevice()->GetRenderState(D3DRS_AMBIENT, &ambient);
+    EXPECT_EQ(ambient, 0x404040u);
+    disp_->GetTable()->Delete(1);
+    disp_->GetDevice()->GetRenderState(D3DRS_AMBIENT, &ambient);
+    EXPECT_EQ(ambient, 0u);
+    // A directional light straight at the board: full diffuse, red.
+    int32_t red[4] = {255, 0, 0, 255};
+    float from[4] = {0, 0, 0, 0}, at[4] = {0, 0, 1, 0};
+    disp_->CreateLight(2, LIGHT_DIRECTIONAL, from, at, red, params);
+    disp_->SetActive(2, true);
+    EXPECT_EQ(At(Frame(), 320, 240), 0xFFFF0000u);
+}
+
+TEST_F(BoardTest, NinthLightClosesAndAFreedSlotIsTakenAgain) {
+    int32_t white[4] = {255, 255, 255, 255};
+    float v[4] = {}, params[8] = {10, 1, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 9; ++i) disp_->CreateLight(20 + i, LIGHT_POINT, v, v, white, params);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<CqDOLt*>(disp_->GetObject(20 + i))->Slot(), i);
+    Frame();
+    EXPECT_EQ(disp_->GetObject(28), nullptr);
+    disp_->GetTable()->Delete(23);
+    disp_->CreateLight(40, LIGHT_POINT, v, v, white, params);
+    EXPECT_EQ(static_cast<CqDOLt*>(disp_->GetObject(40))->Slot(), 3);
+    for (int i = 0; i < 8; ++i) disp_->GetTable()->Delete(20 + i);
+    disp_->GetTable()->Delete(40);
+    for (int i = 0; i < 8; ++i) EXPECT_FALSE(CqDOLt::SlotInUse(i));
+}
+
+TEST_F(BoardTest, WorldQuadInFixedPoint) {
+    SolidImage(1, 300, 100, 0xFFFFFFFFu);
+    Board(5, 1, 300, 100, 5.0f, MF_KEEP_QUADS);
+    Frame();
+    int32_t screen[16], world[16];
+    disp_->GetQuads(5, screen, world);
+    EXPECT_EQ(world[0], -98304);  // top left x -1.5
+    EXPECT_EQ(world[1], 32768);
+    EXPECT_EQ(world[2], 5 * 65536);
+    EXPECT_EQ(world[4], 98304);
+    EXPECT_LT(screen[0], screen[4]);
+    EXPECT_LT(screen[1], screen[9]);
+}
+
+TEST_F(BoardTest, HostileValuesDrawNothingAndDoNotFault) {
+    SolidImage(1, 100, 100, 0xFFFFFFFFu);
+    const float nan = std::nanf("");
+    float cases[][3] = {{nan, 0, 5}, {0, 0, 1e30f}, {1e30f, -1e30f, 5}, {0, 0, -5}, {0, 0, 0}};
+    for (auto& c : cases) {
+        int32_t rect[4] = {0, 0, 100, 100};
+        float pos[4] = {c[0], c[1], c[2], 0}, scale[4] = {1, 1, 1, 0}, rot[4] = {nan, 0, nan, 0};
+        disp_->CreateBoard(5, 1, rect, pos, scale, rot, MF_KEEP_QUADS);
+        disp_->SetActive(5, true);
+        Frame();
+    }
+    // A camera with a zero or NaN lens.
+    float cam[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {nan, nan, 0, 0}, {0, 0, 0, 0}};
+    disp_->CreateCamera(7, cam);
+    disp_->SetActive(7, true);
+    disp_->SetCamera(5, 7);
+    std::vector<uint32_t> f = Frame();
+    EXPECT_EQ(At(f, 320, 240), kBlack);
+}
+
+}  // namespace
+}  // namespace pavo::test
