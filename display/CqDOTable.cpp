@@ -7,6 +7,7 @@
 #include "display/CqDOCam.h"
 #include "display/CqDOGr.h"
 #include "display/CqDOLt.h"
+#include "display/CqDOPr3.h"
 #include "display/CqDOSpr.h"
 #include "display/CqDisp.h"
 
@@ -27,6 +28,7 @@ CqObj* CqDOTable::Create(int code) {
     case DT_CAMERA: return new CqDOCam;
     case DT_LIGHT: return new CqDOLt;
     case DT_BOARD: return new CqDOBrd;
+    case DT_PRIM3D: return new CqDOPr3;
     // The other display types are not made yet: their codes only clear the id.
     default: return nullptr;
     }

@@ -164,6 +164,22 @@ int32_t CqDisp::CreateBoard(int32_t id, int32_t image, const int32_t rect[4], co
     return Dispatch(id, DT_BOARD, &p);
 }
 
+int32_t CqDisp::CreatePrim3D(int32_t id, int32_t image, const float* values, int32_t count, int32_t type,
+                             const float position[4], const float scale[4], const float rotation[4],
+                             uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    p.ptr[0] = const_cast<float*>(values);
+    p.arg[1] = count;
+    p.arg[2] = type;
+    p.arg[3] = static_cast<int32_t>(flags);
+    if (position) std::memcpy(p.vec[0], position, sizeof p.vec[0]);
+    if (scale) std::memcpy(p.vec[1], scale, sizeof p.vec[1]);
+    if (rotation) std::memcpy(p.vec[2], rotation, sizeof p.vec[2]);
+    int32_t answer = Dispatch(id, DT_PRIM3D, &p);
+    return answer > 0 ? answer : 0;
+}
+
 int32_t CqDisp::SetImageIds(int32_t id, int32_t a, int32_t b) {
     CqObjParam p{};
     p.arg[0] = a;

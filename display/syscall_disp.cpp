@@ -1,9 +1,11 @@
 // Rows 64 to 178 of the system-call table as far as the display types exist: the object
-// table, the animation messages, images, sprites, name strings and text speeds. Every row
-// answers go on; without a display facade a row does nothing and leaves the result 0.
+// table, the animation messages, images, sprites, cameras, lights, boards, 3D primitives,
+// name strings and text speeds. Every row answers go on; without a display facade a row
+// does nothing and leaves the result 0.
 #include "display/syscall_disp.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/helpers.h"
 #include "core/qgapp.h"
@@ -437,6 +439,32 @@ int32_t Cvm_86(CqTsk* t, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+// The largest vertex list a script may hand over.
+constexpr int32_t kMaxPrimVertices = 0x10000;
+
+int32_t Cvm_8a(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    int32_t n = a[3] >= 1 && a[3] <= kMaxPrimVertices ? a[3] : 0;
+    std::vector<float> values(static_cast<size_t>(n) * 16);
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t w[9];
+        int64_t at = static_cast<int64_t>(a[2]) + 36 * static_cast<int64_t>(i);
+        if (at > INT32_MAX || !ReadWords(t, static_cast<int32_t>(at), w, 9)) {
+            n = i;
+            break;
+        }
+        for (int j = 0; j < 9; ++j) values[16 * static_cast<size_t>(i) + j] = j < 3 ? Fixed(w[j]) : Plain(w[j]);
+    }
+    float p[4] = {}, s[4] = {}, r[4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
+    Mixed(t, a[5], 3, kPos, p);
+    Mixed(t, a[6], 3, kPos, s);
+    Mixed(t, a[7], 3, kAngles, r);
+    int32_t answer = Disp()->CreatePrim3D(a[0], a[1], values.data(), n, a[4], p, s, r, static_cast<uint32_t>(a[8]));
+    *result = answer & 0xFF;
+    return PCODE_GO;
+}
+
 // ---- name strings and text speeds
 
 int32_t Cvm_b0(CqTsk* t, const int32_t* a, int32_t*) {
@@ -468,7 +496,7 @@ constexpr SyscallRow kDisplayRows[] = {
     {85, Cvm_55},  {86, Cvm_56},  {87, Cvm_57},  {88, Cvm_58},  {89, Cvm_59},  {90, Cvm_5a},  {93, Cvm_5d},
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {128, Cvm_80}, {132, Cvm_84}, {133, Cvm_85}, {134, Cvm_86}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
+    {128, Cvm_80}, {132, Cvm_84}, {133, Cvm_85}, {134, Cvm_86}, {138, Cvm_8a}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
 };
 
 }  // namespace
