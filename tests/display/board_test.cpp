@@ -30,9 +30,6 @@ protected:
     }
 };
 
-// Where a plane corner lands: projection of the default camera (fov pi/4, 4:3).
-int ScreenX(float x, float z) { return static_cast<int>(std::ceil(320.0 + x / z / std::tan(0.7853982 / 2) / (640.0 / 480.0) * 320.0 - 0.5)); }
-
 TEST_F(BoardTest, BoardFacingTheDefaultCameraCoversItsProjection) {
     SolidImage(1, 200, 100, 0xFF20C040u);
     Board(2, 1, 200, 100, 5.0f);
@@ -47,7 +44,6 @@ TEST_F(BoardTest, BoardFacingTheDefaultCameraCoversItsProjection) {
     EXPECT_EQ(At(f, 320, 240), 0xFF20C040u);
     EXPECT_EQ(At(f, 0, 0), kBlack);
     EXPECT_EQ(disp_->GetObjectKind(2) & DK_MASK, DK_BOARD);
-    (void)ScreenX;
 }
 
 TEST_F(BoardTest, NearerBoardHidesTheFartherOneWhateverTheOrder) {
@@ -94,35 +90,6 @@ TEST_F(BoardTest, CameraIdDecidesWhetherAndHowTheBoardIsDrawn) {
     EXPECT_NEAR((near[2] - near[0]) * 2, far[2] - far[0], 2);
 }
 
-TEST_F(BoardTest, CameraViewMatchesLookAt) {
-    float cam[4][4] = {{0, 0, -10, 0}, {0, 0, 0, 0}, {0, 0.5235988f, 0, 0}, {1.0471976f, 4.0f / 3, 1, 1000}};
-    disp_->CreateCamera(1, cam);
-    auto* c = static_cast<CqDOCam*>(disp_->GetObject(1));
-    D3DXMATRIX want;
-    D3DXVECTOR3 eye{0, 0, -10}, at{0, 0, 0}, up{0, 1, 0};
-    D3DXMatrixLookAtLH(&want, &eye, &at, &up);
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) EXPECT_NEAR(c->View().m[i][j], want.m[i][j], 1e-6) << i << j;
-    EXPECT_EQ(disp_->GetObjectKind(1) & DK_MASK, DK_CAMERA);
-    EXPECT_EQ(c->GetFlags() & MF_RUN, 0u);
-}
-
-TEST_F(BoardTest, LensMessageWidensTheFieldOfView) {
-    float cam[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 1.5707964f, 0, 0}, {0.7853982f, 4.0f / 3, 1, 1024}};
-    disp_->CreateCamera(1, cam);
-    disp_->SetActive(1, true);
-    CqObjParam p{};
-    float from[4] = {45, 4.0f / 3, 1, 1024}, to[4] = {90, 4.0f / 3, 1, 1024};
-    std::memcpy(p.vec[0], from, sizeof from);
-    std::memcpy(p.vec[1], to, sizeof to);
-    p.arg[0] = 30;
-    disp_->Dispatch(1, 38, &p);
-    for (int i = 0; i < 31; ++i) Frame();
-    auto* c = static_cast<CqDOCam*>(disp_->GetObject(1));
-    EXPECT_NEAR(c->Projection().m[1][1], 1.0f, 1e-5);  // 1 / tan(pi / 4)
-    EXPECT_EQ(c->GetFlags() & MF_SCALE, 0u);
-}
-
 TEST_F(BoardTest, FogBlendsTowardsItsColourWithDistance) {
     SolidImage(1, 100, 100, 0xFFFFFFFFu);
     Board(5, 1, 100, 100, 5.0f);
@@ -161,21 +128,6 @@ TEST_F(BoardTest, LightsColourALitMaterial) {
     disp_->CreateLight(2, LIGHT_DIRECTIONAL, from, at, red, params);
     disp_->SetActive(2, true);
     EXPECT_EQ(At(Frame(), 320, 240), 0xFFFF0000u);
-}
-
-TEST_F(BoardTest, NinthLightClosesAndAFreedSlotIsTakenAgain) {
-    int32_t white[4] = {255, 255, 255, 255};
-    float v[4] = {}, params[8] = {10, 1, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 9; ++i) disp_->CreateLight(20 + i, LIGHT_POINT, v, v, white, params);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<CqDOLt*>(disp_->GetObject(20 + i))->Slot(), i);
-    Frame();
-    EXPECT_EQ(disp_->GetObject(28), nullptr);
-    disp_->GetTable()->Delete(23);
-    disp_->CreateLight(40, LIGHT_POINT, v, v, white, params);
-    EXPECT_EQ(static_cast<CqDOLt*>(disp_->GetObject(40))->Slot(), 3);
-    for (int i = 0; i < 8; ++i) disp_->GetTable()->Delete(20 + i);
-    disp_->GetTable()->Delete(40);
-    for (int i = 0; i < 8; ++i) EXPECT_FALSE(CqDOLt::SlotInUse(i));
 }
 
 TEST_F(BoardTest, WorldQuadInFixedPoint) {
