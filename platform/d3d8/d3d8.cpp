@@ -1168,7 +1168,8 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
                 double q0 = w0 * a.q, q1 = w1 * b->q, q2 = w2 * c->q, sum = q0 + q1 + q2;
                 if (!(sum > 0.0)) continue;
                 w0 = q0 / sum, w1 = q1 / sum, w2 = q2 / sum;
-                if (rs[D3DRS_FOGENABLE]) fog = w0 * a.fog + w1 * b->fog + w2 * c->fog;
+                if (rs[D3DRS_FOGENABLE])
+                    fog = a.fog == b->fog && a.fog == c->fog ? a.fog : w0 * a.fog + w1 * b->fog + w2 * c->fog;
             }
             uint32_t src = Shade(a, *b, *c, w0, w1, w2);
             if (fog < 1.0) {
