@@ -9,6 +9,7 @@
 #include "core/qgapp.h"
 #include "display/CqDOTable.h"
 #include "display/CqDisp.h"
+#include "display/CqGrFilter.h"
 #include "platform/d3dx/d3dx8.h"
 
 namespace {
@@ -61,6 +62,13 @@ CqDOGr::~CqDOGr() {
         delete s;
         s = nullptr;
     }
+    delete filter_;
+    filter_ = nullptr;
+}
+
+CqGrFilter* CqDOGr::Filter() {
+    if (!filter_) filter_ = new CqGrFilter;
+    return filter_;
 }
 
 int32_t CqDOGr::RoundUpPow2(int32_t n) {
@@ -103,6 +111,7 @@ int32_t CqDOGr::Message(int code, CqObjParam* b) {
     case DM_STOP:
         flags_ &= ~GR_EFFECT_RUNS;
         attr_ &= ~0xF0F000u;
+        if (filter_) filter_->Reset();
         return 1;
     case DM_PAUSE:
         if (b && b->ret[0]) flags_ |= 0x2;
@@ -136,7 +145,7 @@ int32_t CqDOGr::Message(int code, CqObjParam* b) {
         if (b) BltFrom(RectOf(b->arg + 4), b->arg[8], RectOf(b->arg), static_cast<uint32_t>(b->arg[9]));
         return 1;
     case 75: case 76: case 77: case 78: case 79: case 80:
-        // The filters run from the filter module.
+        if (b) Filter()->Start(*this, code, *b);
         return 1;
     case DM_ANIM_SLOT:
         if (!b) return 1;
@@ -186,6 +195,8 @@ void CqDOGr::Step() {
         }
     }
     if (!Empty(dirty)) PurgeBuffer(&dirty, true);
+    if (flags_ & GR_EFFECT_RUNS) Filter()->StepEffect(*this);
+    if (attr_ & GR_FILTER_MASK) Filter()->Step(*this);
 }
 
 // ---- creation
@@ -292,6 +303,7 @@ void CqDOGr::Release(bool all) {
     param_[0] = param_[1] = 0;
     MemFree(&pixels_);
     MemFree(&backup_);
+    if (filter_) filter_->Reset();
     flags_ = 0;
     attr_ = 0;
 }

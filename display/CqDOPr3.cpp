@@ -9,6 +9,7 @@
 #include "display/CqDOTable.h"
 #include "display/CqDisp.h"
 #include "display/vertex.h"
+#include "platform/d3dx/matrixstack.h"
 
 namespace {
 

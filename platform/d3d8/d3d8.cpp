@@ -898,23 +898,6 @@ void IDirect3DDevice8::ClippedTriangle(Vertex v[3], double clip[3][4]) {
     if (n == 4) Triangle(s[0], s[2], s[3]);
 }
 
-// Points and lines: the pixels that hold the point at each whole step along the longer axis,
-// flat in the first vertex's colour, untextured and without depth.
-void IDirect3DDevice8::Line(const Vertex& a, const Vertex& b) {
-    for (const Vertex* v : {&a, &b})
-        if (!std::isfinite(v->x) || !std::isfinite(v->y) || std::fabs(v->x) > 1e5 || std::fabs(v->y) > 1e5) return;
-    double dx = b.x - a.x, dy = b.y - a.y;
-    long steps = static_cast<long>(std::ceil(std::max(std::fabs(dx), std::fabs(dy))));
-    for (long i = 0; i <= steps; ++i) {
-        double t = steps ? static_cast<double>(i) / steps : 0.0;
-        long x = static_cast<long>(std::floor(a.x + t * dx)), y = static_cast<long>(std::floor(a.y + t * dy));
-        if (x < static_cast<long>(viewport_.X) || y < static_cast<long>(viewport_.Y) ||
-            x >= static_cast<long>(viewport_.X + viewport_.Width) || y >= static_cast<long>(viewport_.Y + viewport_.Height))
-            continue;
-        if (perspective_ && (a.z < 0.0 || a.z > 1.0)) continue;
-        WritePixel(backBuffer_, static_cast<UINT>(x), static_cast<UINT>(y), a.diffuse);
-    }
-}
 
 HRESULT IDirect3DDevice8::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
     if (!stream_ || streamStride_ == 0) return D3DERR_INVALIDCALL;
@@ -1012,18 +995,26 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
     drawTexture_ = dynamic_cast<IDirect3DTexture8*>(textures_[0]);
     if (type == D3DPT_POINTLIST || type == D3DPT_LINELIST || type == D3DPT_LINESTRIP) {
         for (UINT t = 0; t < count; ++t) {
-            size_t i0 = type == D3DPT_POINTLIST ? t : type == D3DPT_LINELIST ? 2 * static_cast<size_t>(t) : t;
-            size_t i1 = type == D3DPT_POINTLIST ? i0 : i0 + 1;
+            size_t i0 = type == D3DPT_LINELIST ? 2 * static_cast<size_t>(t) : t;
+            size_t i1 = type == D3DPT_POINTLIST ? t : i0 + 1;
+            if (type == D3DPT_POINTLIST) i0 = t;
             Vertex a, b;
             if (untransformed) {
                 if (!projected(i0, &a) || !projected(i1, &b)) continue;
             } else {
                 a = vertexAt(i0), b = vertexAt(i1);
             }
-            Line(a, b);
+            if (type != D3DPT_POINTLIST) {
+                Line(a, b);
+            } else if (std::isfinite(a.x) && std::isfinite(a.y) && std::fabs(a.x) < 1e7 && std::fabs(a.y) < 1e7) {
+                PixelQuad(std::lround(std::floor(a.x)), std::lround(std::floor(a.y)), a);
+            }
         }
+        drawTexture_ = nullptr;
+        perspective_ = false;
+        return D3D_OK;
     }
-    for (UINT t = 0; t < count && type >= D3DPT_TRIANGLELIST; ++t) {
+    for (UINT t = 0; t < count; ++t) {
         size_t i0, i1, i2;
         if (type == D3DPT_TRIANGLELIST) {
             i0 = 3 * static_cast<size_t>(t), i1 = i0 + 1, i2 = i0 + 2;
@@ -1107,6 +1098,52 @@ uint32_t IDirect3DDevice8::Shade(const Vertex& a, const Vertex& b, const Vertex&
         out |= op(st[D3DTSS_COLOROP], st[D3DTSS_COLORARG1], st[D3DTSS_COLORARG2], shift) << shift;
     out |= op(st[D3DTSS_ALPHAOP], st[D3DTSS_ALPHAARG1], st[D3DTSS_ALPHAARG2], 24) << 24;
     return out;
+}
+
+void IDirect3DDevice8::PixelQuad(long x, long y, const Vertex& v) {
+    Vertex c[4] = {v, v, v, v};
+    c[0].x = c[2].x = static_cast<double>(x);
+    c[1].x = c[3].x = static_cast<double>(x) + 1;
+    c[0].y = c[1].y = static_cast<double>(y);
+    c[2].y = c[3].y = static_cast<double>(y) + 1;
+    // Points and lines have no face to cull.
+    DWORD cull = renderStates_[D3DRS_CULLMODE];
+    renderStates_[D3DRS_CULLMODE] = D3DCULL_NONE;
+    Triangle(c[0], c[1], c[2]);
+    Triangle(c[2], c[1], c[3]);
+    renderStates_[D3DRS_CULLMODE] = cull;
+}
+
+// The pixels whose centres the line passes along its major axis, the last one left out so
+// that the lines of a strip meet without drawing their joints twice; the vertex values are
+// interpolated to each centre.
+void IDirect3DDevice8::Line(const Vertex& a, const Vertex& b) {
+    for (const Vertex* v : {&a, &b})
+        if (!std::isfinite(v->x) || !std::isfinite(v->y) || std::fabs(v->x) > 1e7 || std::fabs(v->y) > 1e7) return;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    const double from = xMajor ? a.x : a.y, to = xMajor ? b.x : b.y;
+    if (from == to) return;
+    const int step = to > from ? 1 : -1;
+    long first = step > 0 ? std::lround(std::ceil(from - 0.5)) : std::lround(std::floor(from - 0.5));
+    long last = step > 0 ? std::lround(std::ceil(to - 0.5)) - 1 : std::lround(std::floor(to - 0.5)) + 1;
+    for (long i = first; step > 0 ? i <= last : i >= last; i += step) {
+        const double t = (i + 0.5 - from) / (to - from);
+        Vertex v = a;
+        v.x = a.x + dx * t;
+        v.y = a.y + dy * t;
+        v.z = a.z + (b.z - a.z) * t;
+        v.u = a.u + (b.u - a.u) * t;
+        v.v = a.v + (b.v - a.v) * t;
+        v.diffuse = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            double c = Channel(a.diffuse, shift) + (static_cast<double>(Channel(b.diffuse, shift)) - Channel(a.diffuse, shift)) * t;
+            v.diffuse |= static_cast<uint32_t>(std::clamp(std::lround(std::floor(c + 0.5)), 0L, 255L)) << shift;
+        }
+        const long px = xMajor ? i : std::lround(std::floor(v.x));
+        const long py = xMajor ? std::lround(std::floor(v.y)) : i;
+        PixelQuad(px, py, v);
+    }
 }
 
 void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex& c0) {

@@ -2,7 +2,7 @@
 // rasteriser of the fixed-function states the engine sets.
 //
 // Rules of the rasteriser (pixel tests depend on them):
-// - Pre-transformed vertices (D3DFVF_XYZRHW) only; positions are interpolated linearly in
+// - Pre-transformed vertices (D3DFVF_XYZRHW): positions are interpolated linearly in
 //   screen space. Pixel centres lie at (x + 0.5, y + 0.5); a centre on an edge belongs to the
 //   triangle only on its top or left edge, so a quad from (0, 0) to (w, h) covers exactly
 //   pixels 0..w-1 and 0..h-1, and a 1:1 quad copies texel i to pixel i.
@@ -29,7 +29,8 @@
 //   floor(c x 255 + 0.5). Point, spot and directional lights; a light of another type is
 //   refused by SetLight.
 // - Fog: vertex fog only (FOGTABLEMODE D3DFOG_NONE), LINEAR, EXP or EXP2 of the view-space z.
-//   The factor f (1 no fog) is interpolated; a fogged channel is
+//   The factor f (1 no fog) is interpolated (kept exact when the three vertices agree); a
+//   fogged channel is
 //   floor(f x c + (1 - f) x fog + 0.5), alpha untouched.
 // - Culling: CULLMODE D3DCULL_CCW drops triangles counter-clockwise on screen, D3DCULL_CW
 //   clockwise ones, D3DCULL_NONE none.
@@ -499,11 +500,13 @@ private:
     void FreeBuffers();
     HRESULT Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride, DWORD fvf);
     void Triangle(const Vertex& a, const Vertex& b, const Vertex& c);
+    // Points and lines: each covered pixel is drawn as a pixel-sized quad of one vertex's values.
+    void PixelQuad(long x, long y, const Vertex& v);
+    void Line(const Vertex& a, const Vertex& b);
     uint32_t Shade(const Vertex& a, const Vertex& b, const Vertex& c, double w0, double w1, double w2);
     bool TransformVertex(const uint8_t* p, DWORD fvf, Vertex* out, double clip[4]) const;
     uint32_t Light(const double pos[3], const double normal[3]) const;
     void ClippedTriangle(Vertex v[3], double clip[3][4]);
-    void Line(const Vertex& a, const Vertex& b);
 
     IDirect3D8* d3d_;
     HWND window_;

@@ -167,13 +167,6 @@ D3DXVECTOR3* D3DXVec3TransformCoord(D3DXVECTOR3* out, const D3DXVECTOR3* v, cons
     return out;
 }
 
-D3DXVECTOR4* D3DXVec3Transform(D3DXVECTOR4* out, const D3DXVECTOR3* v, const D3DXMATRIX* m) {
-    float r[4];
-    for (int j = 0; j < 4; ++j) r[j] = v->x * m->m[0][j] + v->y * m->m[1][j] + v->z * m->m[2][j] + m->m[3][j];
-    *out = D3DXVECTOR4{r[0], r[1], r[2], r[3]};
-    return out;
-}
-
 D3DXVECTOR3* D3DXVec3Normalize(D3DXVECTOR3* out, const D3DXVECTOR3* v) {
     float len = std::sqrt(v->x * v->x + v->y * v->y + v->z * v->z);
     if (len == 0.0f) *out = D3DXVECTOR3{0, 0, 0};

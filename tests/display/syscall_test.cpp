@@ -113,8 +113,8 @@ TEST_F(DisplayRows, ThreeDCreationRowsTakeFixedPointAndFixedAngles) {
     EXPECT_NEAR(board->Rotation()->Get(nullptr)[1], 1.5707963f, 1e-6);
     EXPECT_EQ(board->SrcRect()->Get(nullptr)[2], 200.0f);
     EXPECT_EQ(static_cast<CqDOPr3*>(disp_->GetObject(4))->Node()->Count(), 3);
-    // A count past the limit makes an empty list.
-    EXPECT_EQ(static_cast<CqDOPr3*>(disp_->GetObject(5))->Node()->Count(), 0);
+    // A list longer than the script holds makes nothing.
+    EXPECT_EQ(disp_->GetObject(5), nullptr);
 }
 
 TEST_F(DisplayRows, ImagesTableAndNames) {
