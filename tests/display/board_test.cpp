@@ -130,6 +130,38 @@ TEST_F(BoardTest, LightsColourALitMaterial) {
     EXPECT_EQ(At(Frame(), 320, 240), 0xFFFF0000u);
 }
 
+TEST_F(BoardTest, FlashSourceRectangleAndPause) {
+    // Left half red, right half blue.
+    ASSERT_TRUE(disp_->CreateImage(1, 200, 100, GR_COPY_TEXTURE));
+    int32_t left[4] = {0, 0, 100, 100}, right[4] = {100, 0, 200, 100};
+    disp_->FillImageRect(1, left, 0xFFFF0000u);
+    disp_->FillImageRect(1, right, 0xFF0000FFu);
+    Board(2, 1, 100, 100, 5.0f);
+    std::vector<uint32_t> f = Frame();
+    EXPECT_EQ(At(f, 320, 240), 0xFFFF0000u);
+    std::vector<int> before = Bounds(f, 0xFFFF0000u);
+    // Message 35 shows another part of the image on a plane of the same size.
+    int32_t none[4] = {};
+    disp_->TweenRects(2, right, right, none, none, 1, 0);
+    f = Frame();
+    EXPECT_EQ(Bounds(f, 0xFF0000FFu), before);
+    // A flash draws its colour without the texture.
+    int32_t green[7] = {0, 255, 0, 255, 3, 0, 0};
+    disp_->Flash(2, green, green, 20, 0, 0);
+    EXPECT_EQ(At(Frame(), 320, 240), 0xFF00FF00u);
+    // Stopped, the flash keeps its last colour; paused, the board is drawn where it stood
+    // while its tracks hold.
+    disp_->StopAll(2);
+    float v[4][4] = {{0, 0, 5, 0}, {0, 0, 10, 0}, {}, {}};
+    disp_->TweenPosition(2, v, 10, 0);
+    disp_->Pause(2, true);
+    for (int i = 0; i < 3; ++i) {
+        f = Frame();
+        ASSERT_EQ(Bounds(f, 0xFF00FF00u), before);
+    }
+    EXPECT_EQ(static_cast<CqDOBrd*>(disp_->GetObject(2))->Node()->Position()->Get(nullptr)[2], 5.0f);
+}
+
 TEST_F(BoardTest, WorldQuadInFixedPoint) {
     SolidImage(1, 300, 100, 0xFFFFFFFFu);
     Board(5, 1, 300, 100, 5.0f, MF_KEEP_QUADS);

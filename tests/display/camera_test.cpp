@@ -142,6 +142,16 @@ TEST_F(CameraTest, LightIsAppliedWhenRunningAndAgainAfterARestore) {
     EXPECT_EQ(l.Direction.z, 1.0f);
     EXPECT_EQ(l.Range, 100.0f);
     EXPECT_EQ(l.Theta, 0.5f);
+    // The parameters through the generic sender, whose frames and mode come in ret.
+    float v[4][8] = {{100, 1, 0, 0, 0.5f, 1, 1}, {50, 1, 0, 0, 0.5f, 1, 1}};
+    int32_t data[8] = {2, 0};
+    disp_->SendMessageVectors(1, 65, v, data);
+    Frame();
+    d->GetLight(0, &l);
+    EXPECT_EQ(l.Range, 75.0f);
+    Frame();
+    d->GetLight(0, &l);
+    EXPECT_EQ(l.Range, 50.0f);
     // A light whose kind is no Direct3D type takes a slot and lights nothing.
     disp_->CreateLight(2, 0, from, to, red, params);
     disp_->SetActive(2, true);
