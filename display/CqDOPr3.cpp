@@ -266,7 +266,12 @@ void CqPrim3D::Draw(bool force) {
         d->DrawPrimitive(type, 0, static_cast<UINT>(c));
         if (back) {
             d->SetTexture(0, reverse ? reverse->GetTexture() : nullptr);
+            // A reversed strip of even length keeps the front's winding: its back is shown
+            // by culling the other way for that draw.
+            bool flip = type == D3DPT_TRIANGLESTRIP && count_ % 2 == 0;
+            if (flip) d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
             d->DrawPrimitive(type, static_cast<UINT>(count_), static_cast<UINT>(c));
+            if (flip) d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
         }
     }
     End3D(d, camera, lighting);

@@ -56,12 +56,27 @@ TEST_F(Prim3DTest, TriangleListDrawsWithVertexColourUnderObjectColour) {
 TEST_F(Prim3DTest, BackSideShowsTheSecondImageWhenTurned) {
     SolidImage(1, 4, 4, 0xFFFF0000u);
     SolidImage(3, 4, 4, 0xFF00FF00u);
-    Prim(2, 1, Square(), D3DPT_TRIANGLELIST, MF_SECOND_IMAGE);
-    disp_->SetImageIds(2, 1, 3);
-    EXPECT_EQ(At(Frame(), 320, 240), 0xFFFF0000u);
-    float v[4][4] = {{0, 3.1415927f, 0, 0}, {0, 3.1415927f, 0, 0}, {}, {}};
-    disp_->TweenRotation(2, v, 1, 0);
-    EXPECT_EQ(At(Frame(), 320, 240), 0xFF00FF00u);
+    std::vector<float> strip4, strip5, fan;
+    Put(strip4, -0.5f, 0.5f, 0), Put(strip4, 0.5f, 0.5f, 0), Put(strip4, -0.5f, -0.5f, 0), Put(strip4, 0.5f, -0.5f, 0);
+    strip5 = strip4;
+    Put(strip5, -0.5f, -1.5f, 0);
+    Put(fan, 0, 0, 0), Put(fan, -0.5f, 0.5f, 0), Put(fan, 0.5f, 0.5f, 0), Put(fan, 0.5f, -0.5f, 0),
+        Put(fan, -0.5f, -0.5f, 0), Put(fan, -0.5f, 0.5f, 0);
+    struct Case {
+        const std::vector<float>* v;
+        int32_t type;
+    } cases[] = {{nullptr, D3DPT_TRIANGLELIST}, {&strip4, D3DPT_TRIANGLESTRIP}, {&strip5, D3DPT_TRIANGLESTRIP},
+                 {&fan, D3DPT_TRIANGLEFAN}};
+    std::vector<float> square = Square();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Prim(2, 1, c.v ? *c.v : square, c.type, MF_SECOND_IMAGE);
+        disp_->SetImageIds(2, 1, 3);
+        EXPECT_EQ(At(Frame(), 320, 236), 0xFFFF0000u);
+        float v[4][4] = {{0, 3.1415927f, 0, 0}, {0, 3.1415927f, 0, 0}, {}, {}};
+        disp_->TweenRotation(2, v, 1, 0);
+        EXPECT_EQ(At(Frame(), 320, 236), 0xFF00FF00u);
+    }
 }
 
 TEST_F(Prim3DTest, MorphMovesEveryVertexAndEnds) {
