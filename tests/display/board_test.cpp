@@ -88,6 +88,10 @@ TEST_F(BoardTest, CameraIdDecidesWhetherAndHowTheBoardIsDrawn) {
     disp_->SetCamera(5, -1);
     std::vector<int> far = Bounds(Frame(), 0xFFFF0000u);
     EXPECT_NEAR((near[2] - near[0]) * 2, far[2] - far[0], 2);
+    // A running object that is no camera is taken as none.
+    disp_->SetActive(1, true);
+    disp_->SetCamera(5, 1);
+    EXPECT_EQ(At(Frame(), 320, 240), kBlack);
 }
 
 TEST_F(BoardTest, FogBlendsTowardsItsColourWithDistance) {
