@@ -48,6 +48,21 @@ struct GrRect {
     int32_t left, top, right, bottom;
 };
 
+inline bool IsEmpty(const GrRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// Grows u to cover r as well; empty rectangles add nothing.
+inline void JoinRect(GrRect* u, const GrRect& r) {
+    if (IsEmpty(r)) return;
+    if (IsEmpty(*u)) {
+        *u = r;
+        return;
+    }
+    u->left = u->left < r.left ? u->left : r.left;
+    u->top = u->top < r.top ? u->top : r.top;
+    u->right = u->right > r.right ? u->right : r.right;
+    u->bottom = u->bottom > r.bottom ? u->bottom : r.bottom;
+}
+
 class CqDOGr : public CqObj {
 public:
     CqDOGr() = default;
