@@ -79,6 +79,31 @@ TEST_F(Prim3DTest, BackSideShowsTheSecondImageWhenTurned) {
     }
 }
 
+TEST_F(Prim3DTest, BoundsRunRoundTheProjectedVertices) {
+    Prim(2, -1, Square(), D3DPT_TRIANGLELIST, MF_KEEP_QUADS);
+    std::vector<uint32_t> f = Frame();
+    int32_t screen[16], world[16];
+    disp_->GetQuads(2, screen, world);
+    // Top left, top right, bottom right, bottom left of the covered pixels.
+    int l = 640, t = 480, r = 0, b = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (At(f, x, y) == 0xFFFFFFFFu) l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+    EXPECT_NEAR(screen[0], l, 1);
+    EXPECT_NEAR(screen[1], t, 1);
+    EXPECT_NEAR(screen[8], r, 1);
+    EXPECT_NEAR(screen[9], b, 1);
+    EXPECT_EQ(screen[4], screen[8]);
+    EXPECT_EQ(screen[13], screen[9]);
+    // Back in the world, 16.16: about (-0.5, 0.5, 5) and (0.5, -0.5, 5).
+    EXPECT_NEAR(world[0], -32768, 1500);
+    EXPECT_NEAR(world[1], 32768, 1500);
+    EXPECT_NEAR(world[2], 5 * 65536, 1500);
+    EXPECT_NEAR(world[8], 32768, 1500);
+    EXPECT_NEAR(world[9], -32768, 1500);
+    EXPECT_EQ(world[3], 0);
+}
+
 TEST_F(Prim3DTest, MorphMovesEveryVertexAndEnds) {
     Prim(2, -1, Square(), D3DPT_TRIANGLELIST);
     std::vector<float> far = Square(), near = Square();
