@@ -1,5 +1,7 @@
 #include "core/app.h"
 
+#include <string>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -356,6 +358,15 @@ int AppRun(Edition edition, HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int s
     if (mutex) CloseHandle(mutex);
     if (handOver) ShellExecuteA(nullptr, "open", "nurupeko_lite.exe", nullptr, nullptr, SW_SHOWNORMAL);
     return exitCode;
+}
+
+std::string CommandLineOf(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    return line;
 }
 
 int AppMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {

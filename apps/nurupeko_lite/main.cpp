@@ -12,11 +12,7 @@
 #include "vm/sysvar.h"
 
 int main(int argc, char** argv) {
-    std::string cmdLine;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) cmdLine += ' ';
-        cmdLine += argv[i];
-    }
+    std::string cmdLine = CommandLineOf(argc, argv);
     InstallSimpleDisplay();
     InstallTaskManager();
     SetEditionMarker(1);  // system variable 90: scripts see the simple edition
