@@ -4,6 +4,7 @@
 
 #include "core/qgapp.h"
 #include "display/CqDOGr.h"
+#include "display/CqDOMv.h"
 #include "display/CqDOSpr.h"
 #include "display/CqDisp.h"
 
@@ -21,6 +22,7 @@ CqObj* CqDOTable::Create(int code) {
     switch (code) {
     case DT_IMAGE: return new CqDOGr;
     case DT_SPRITE: return new CqDOSpr;
+    case DT_MOVIE: return new CqDOMv;
     // The other display types are not made yet: their codes only clear the id.
     default: return nullptr;
     }

@@ -80,6 +80,8 @@ public:
     bool CreateImage(int32_t id, int32_t width, int32_t height, uint32_t attr);
     int32_t CreateSprite(int32_t id, int32_t image, const int32_t src[4], const int32_t dst[4], float z,
                          uint32_t flags);
+    // The movie is made only when c < 0 (a is not read).
+    bool CreateMovie(int32_t id, const char* file, int32_t a, uint32_t flags, int32_t c);
     int32_t SetImageIds(int32_t id, int32_t a, int32_t b);
     int32_t SetCamera(int32_t id, int32_t camera);
     int32_t SetZ(int32_t id, float z);

@@ -391,6 +391,14 @@ int32_t Cvm_80(CqTsk* t, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+int32_t Cvm_83(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[1], file, sizeof file);
+    *result = Disp()->CreateMovie(a[0], file, a[2], static_cast<uint32_t>(a[3]), a[4]) ? 1 : 0;
+    return PCODE_GO;
+}
+
 // ---- name strings and text speeds
 
 int32_t Cvm_b0(CqTsk* t, const int32_t* a, int32_t*) {
@@ -422,7 +430,7 @@ constexpr SyscallRow kDisplayRows[] = {
     {85, Cvm_55},  {86, Cvm_56},  {87, Cvm_57},  {88, Cvm_58},  {89, Cvm_59},  {90, Cvm_5a},  {93, Cvm_5d},
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {128, Cvm_80}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
+    {128, Cvm_80}, {131, Cvm_83}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
 };
 
 }  // namespace
