@@ -120,6 +120,7 @@ protected:
         ASSERT_EQ(c.bottom, 480);
         cwd_ = std::make_unique<ScopedCwd>(dir_.path());
         host::test::ClearMessageBoxes();
+        seenCount_ = host::test::PresentCount();
     }
     void TearDown() override {
         if (disp_) disp_->DeleteAllObjects();
@@ -148,14 +149,18 @@ protected:
         MSG m;
         while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     }
-    // One frame of the program: the waiting messages, then the display's render.
+    // One frame of the program: the waiting messages, then the display's render. Every
+    // picture presented on the way is noted.
     void Step() {
-        Pump();
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageA(&m);
+            Note();
+        }
         disp_->Render();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // Steps until done() or about `seconds`; every new picture's centre colour is noted once
-    // per change.
+    // Steps until done() or about `seconds`.
     bool StepUntil(const std::function<bool()>& done, double seconds = 20) {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < until) {
@@ -165,11 +170,13 @@ protected:
         }
         return false;
     }
+    // The centre colour of a newly presented picture, once per change.
     void Note() {
         int count = host::test::PresentCount();
         if (count == seenCount_) return;
         seenCount_ = count;
         host::test::Frame f = host::test::LastFrame();
+        if (f.pixels.empty()) return;
         if (f.width != 640 || f.height != 480) {
             seen_.push_back(0);
             return;
