@@ -5,6 +5,9 @@
 #include "core/qgapp.h"
 #include "display/CqDOGr.h"
 #include "display/CqDOMv.h"
+#include "display/CqDOMw2.h"
+#include "display/CqDOPr2.h"
+#include "display/CqDOSl2.h"
 #include "display/CqDOSpr.h"
 #include "display/CqDisp.h"
 
@@ -23,6 +26,9 @@ CqObj* CqDOTable::Create(int code) {
     case DT_IMAGE: return new CqDOGr;
     case DT_SPRITE: return new CqDOSpr;
     case DT_MOVIE: return new CqDOMv;
+    case DT_MSGWIN2: return new CqDOMw2;
+    case DT_MODEL2D: return new CqDOSl2;
+    case DT_PRIM2D: return new CqDOPr2;
     // The other display types are not made yet: their codes only clear the id.
     default: return nullptr;
     }

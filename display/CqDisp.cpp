@@ -10,6 +10,7 @@
 #include "core/nameentry.h"
 #include "core/qgapp.h"
 #include "display/CqDOGr.h"
+#include "display/CqDOMw2.h"
 #include "display/syscall_disp.h"
 #include "vm/CqTskMng.h"
 
@@ -17,6 +18,29 @@ namespace {
 
 void IntsToFloats(float* out, const int32_t* in, int n) {
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+// Messages 75 to 80: rectangles (int to float), value vectors, frames, mode and options.
+int32_t SendFilter(CqDisp* d, int32_t id, int message, const int32_t* fromRect, const int32_t* toRect,
+                   const float* from, const float* to, int n, int32_t frames, uint32_t mode, uint32_t options) {
+    CqObjParam p{};
+    if (fromRect) IntsToFloats(p.vec[0], fromRect, 4);
+    if (toRect) IntsToFloats(p.vec[1], toRect, 4);
+    if (from) std::memcpy(p.vec8[0], from, sizeof(float) * static_cast<size_t>(n));
+    if (to) std::memcpy(p.vec8[1], to, sizeof(float) * static_cast<size_t>(n));
+    p.arg[0] = frames;
+    p.arg[1] = static_cast<int32_t>(mode);
+    p.arg[2] = static_cast<int32_t>(options);
+    return d->Dispatch(id, message, &p);
+}
+
+int32_t SendFilterPair(CqDisp* d, int32_t id, int message, const int32_t* fromRect, const int32_t* toRect,
+                       const int32_t* from, const int32_t* to, int n, int32_t frames, uint32_t mode,
+                       uint32_t options) {
+    float f[2] = {}, t[2] = {};
+    if (from) IntsToFloats(f, from, n);
+    if (to) IntsToFloats(t, to, n);
+    return SendFilter(d, id, message, fromRect, toRect, f, t, 2, frames, mode, options);
 }
 
 }  // namespace
@@ -383,6 +407,123 @@ int32_t CqDisp::SendMessageVectors(int32_t id, int message, const float v[4][8],
     return Dispatch(id, message, &p);
 }
 
+int32_t CqDisp::CreateMsgWin2(int32_t id, int32_t image, const int32_t rect[4], float z, uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    if (rect) IntsToFloats(p.vec[0], rect, 4);
+    p.vec[1][0] = z;
+    p.arg[1] = static_cast<int32_t>(flags);
+    return Dispatch(id, DT_MSGWIN2, &p);
+}
+
+int32_t CqDisp::SetTextFontSize(int32_t id, int32_t width, int32_t height) {
+    CqObjParam p{};
+    p.arg[0] = width;
+    p.arg[1] = height;
+    return Dispatch(id, DM_FONT_SIZE, &p);
+}
+
+int32_t CqDisp::SetTextColours(int32_t id, int32_t text, int32_t back, int32_t edge) {
+    CqObjParam p{};
+    p.arg[0] = text;
+    p.arg[1] = back;
+    p.arg[2] = edge;
+    return Dispatch(id, DM_TEXT_COLORS, &p);
+}
+
+int32_t CqDisp::SetTextLayout(int32_t id, const int32_t box[4], const int32_t pen[2], const int32_t pitch[2],
+                              int32_t maximum) {
+    CqObjParam p{};
+    if (box) std::memcpy(p.arg, box, 4 * sizeof(int32_t));
+    if (pen) std::memcpy(p.arg + 4, pen, 2 * sizeof(int32_t));
+    if (pitch) std::memcpy(p.arg + 8, pitch, 2 * sizeof(int32_t));
+    p.arg[12] = maximum;
+    return Dispatch(id, DM_TEXT_LAYOUT, &p);
+}
+
+int32_t CqDisp::AddWindowSprite(int32_t id, int32_t image, const int32_t rect[4]) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    if (rect) IntsToFloats(p.vec[0], rect, 4);
+    return Dispatch(id, DM_WINDOW_SPRITE, &p);
+}
+
+int32_t CqDisp::SetTextSoundQueue(int32_t id, int32_t sequence, const int32_t* words) {
+    CqObjParam p{};
+    p.ret[0] = sequence;
+    if (words) std::memcpy(p.ret + 8, words, 8 * sizeof(int32_t));
+    return Dispatch(id, DM_SOUND_QUEUE, &p);
+}
+
+int32_t CqDisp::CreateBacklog(int32_t id, int32_t capacity) {
+    CqObjParam p{};
+    p.ret[0] = capacity;
+    return Dispatch(id, DM_BACKLOG, &p);
+}
+
+int32_t CqDisp::SetChoiceParams(int32_t id, int32_t base, int32_t options, int32_t before, int32_t after) {
+    CqObjParam p{};
+    p.ret[0] = base;
+    p.ret[1] = options;
+    p.ret[2] = before;
+    p.ret[3] = after;
+    return Dispatch(id, DM_CHOICE_PARAMS, &p);
+}
+
+int32_t CqDisp::SetPictureFont(int32_t id, int32_t image, int32_t cellWidth, int32_t cellHeight) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    p.arg[4] = cellWidth;
+    p.arg[5] = cellHeight;
+    return Dispatch(id, DM_PICTURE_FONT, &p);
+}
+
+int32_t CqDisp::SetText(int32_t id, const char* text) {
+    CqObjParam p{};
+    p.ptr[0] = const_cast<char*>(text);
+    return Dispatch(id, DM_SET_TEXT, &p);
+}
+
+int32_t CqDisp::ReplayText(int32_t id) {
+    CqObjParam p{};
+    return Dispatch(id, DM_REPLAY, &p);
+}
+
+int32_t CqDisp::ShowBacklogEntry(int32_t id, int32_t offset) {
+    CqObjParam p{};
+    p.ret[0] = offset;
+    return Dispatch(id, DM_SHOW_BACKLOG, &p);
+}
+
+int32_t CqDisp::GetBacklogCount(int32_t id) {
+    CqObjParam p{};
+    Dispatch(id, DM_BACKLOG_COUNT, &p);
+    return p.ret[0];
+}
+
+void CqDisp::GetBacklogEntry(int32_t id, int32_t offset, char* text, int32_t* voices) {
+    CqObjParam p{};
+    p.ret[0] = offset;
+    Dispatch(id, DM_BACKLOG_ENTRY, &p);
+    if (text) std::memcpy(text, p.text, sizeof p.text);
+    if (voices) std::memcpy(voices, p.ret + 8, 8 * sizeof(int32_t));
+}
+
+void CqDisp::GetChoiceResult(int32_t id, int32_t out[2]) {
+    CqObjParam p{};
+    Dispatch(id, DM_CHOICE_RESULT, &p);
+    if (out) std::memcpy(out, p.ret, 2 * sizeof(int32_t));
+}
+
+void CqDisp::GetChoice(int32_t id, int32_t index, char* text, int32_t* size, int32_t* position) {
+    CqObjParam p{};
+    p.ret[0] = index;
+    p.ptr[0] = text;
+    Dispatch(id, DM_CHOICE, &p);
+    if (size) std::memcpy(size, p.ret, 4 * sizeof(int32_t));
+    if (position) std::memcpy(position, p.ret + 8, 4 * sizeof(int32_t));
+}
+
 void CqDisp::GetNameSlot(int32_t i, char* text) const {
     if (i < 0 || i >= DISP_NAME_COUNT || !text) return;
     std::memcpy(text, NameStrings()[i], DISP_NAME_SIZE);
@@ -515,4 +656,84 @@ void InstallDisplay() {
     e.deleteDisplay = DeleteDisplayHook;
     e.flipToGdi = FlipToGdiHook;
     e.getTargetImage = GetTargetImageHook;
+}
+
+int32_t CqDisp::FilterMosaic(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromSize,
+                             int32_t toSize, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 75, fromRect, toRect, &fromSize, &toSize, 1, frames, mode, options);
+}
+
+int32_t CqDisp::FilterWave(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                           const float* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilter(this, id, 76, fromRect, toRect, from, to, 8, frames, mode, options);
+}
+
+int32_t CqDisp::FilterBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromRadius,
+                           int32_t toRadius, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 77, fromRect, toRect, &fromRadius, &toRadius, 1, frames, mode, options);
+}
+
+int32_t CqDisp::FilterDirBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                              const int32_t* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 78, fromRect, toRect, from, to, 2, frames, mode, options);
+}
+
+int32_t CqDisp::FilterMask(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                           const int32_t* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 79, fromRect, toRect, from, to, 2, frames, mode, options);
+}
+
+int32_t CqDisp::FilterScroll(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                             const float* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilter(this, id, 80, fromRect, toRect, from, to, 8, frames, mode, options);
+}
+
+bool CqDisp::CreateModel2D(int32_t id, int32_t image, const char* file, int32_t entry, const int32_t position[3],
+                           uint32_t flags) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.arg[0] = image;
+    p.arg[1] = entry;
+    p.arg[2] = static_cast<int32_t>(flags);
+    if (position) IntsToFloats(p.vec[0], position, 3);
+    return Dispatch(id, DT_MODEL2D, &p) > 0;
+}
+
+int32_t CqDisp::ApplyMotionRecord(int32_t id, const void* record, int32_t n) {
+    CqObjParam p{};
+    p.ptr[0] = const_cast<void*>(record);
+    p.ret[0] = n;
+    return Dispatch(id, 47, &p);
+}
+
+bool CqDisp::LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.ret[0] = entry;
+    p.ret[1] = b;
+    Dispatch(id, 98, &p);
+    return p.ret[0] != 0;
+}
+
+bool CqDisp::CreatePrim2D(int32_t id, int32_t image, const float* vertices, int32_t count, int32_t type,
+                          uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    p.ptr[0] = const_cast<float*>(vertices);
+    p.arg[1] = count;
+    p.arg[2] = type;
+    p.arg[3] = static_cast<int32_t>(flags);
+    return Dispatch(id, DT_PRIM2D, &p) > 0;
+}
+
+int32_t CqDisp::TweenVertices(int32_t id, const float* from, const float* to, int32_t channels, int32_t count,
+                              int32_t frames, uint32_t mode) {
+    CqObjParam p{};
+    p.ptr[0] = const_cast<float*>(from);
+    p.ptr[1] = const_cast<float*>(to);
+    p.arg[0] = channels;
+    p.arg[1] = count;
+    p.arg[2] = frames;
+    p.arg[3] = static_cast<int32_t>(mode);
+    return Dispatch(id, DM_VERTICES, &p);
 }

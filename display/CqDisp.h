@@ -113,10 +113,56 @@ public:
                           uint32_t flags);
     int32_t LoadAnimSlot(int32_t id, int32_t slot, const char* file, int32_t a, int32_t b);
     int32_t SetAnimSlot(int32_t id, int32_t slot, const void* list);
+    // 2D models: the file's model entry at a position (its z the depth), flags.
+    bool CreateModel2D(int32_t id, int32_t image, const char* file, int32_t entry, const int32_t position[3],
+                       uint32_t flags);
+    // A motion record (72 + 40 x keys bytes) or a motion entry of a file.
+    int32_t ApplyMotionRecord(int32_t id, const void* record, int32_t n);
+    bool LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b);
+    // 2D primitives: count vertices of nine values at a stride of 16 floats, the primitive type.
+    bool CreatePrim2D(int32_t id, int32_t image, const float* vertices, int32_t count, int32_t type,
+                      uint32_t flags);
+    int32_t TweenVertices(int32_t id, const float* from, const float* to, int32_t channels, int32_t count,
+                          int32_t frames, uint32_t mode);
+    // Filters: from and to rectangles, then the from and to values of each filter.
+    int32_t FilterMosaic(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromSize,
+                         int32_t toSize, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterWave(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                       const float* to, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromRadius,
+                       int32_t toRadius, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterDirBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                          const int32_t* to, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterMask(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                       const int32_t* to, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterScroll(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                         const float* to, int32_t frames, uint32_t mode, uint32_t options);
     // Any message with an empty block; ret[0..7] copied to out when given; answers ret[0].
     int32_t QueryMessage(int32_t id, int message, int32_t* out);
     void SendMessageData(int32_t id, int message, const int32_t* data);
     int32_t SendMessageVectors(int32_t id, int message, const float v[4][8], const int32_t* data);
+
+    // ---- message windows and text
+    int32_t CreateMsgWin2(int32_t id, int32_t image, const int32_t rect[4], float z, uint32_t flags);
+    int32_t SetTextFontSize(int32_t id, int32_t width, int32_t height);
+    int32_t SetTextColours(int32_t id, int32_t text, int32_t back, int32_t edge);
+    int32_t SetTextLayout(int32_t id, const int32_t box[4], const int32_t pen[2], const int32_t pitch[2],
+                          int32_t maximum);
+    int32_t AddWindowSprite(int32_t id, int32_t image, const int32_t rect[4]);
+    int32_t SetTextSoundQueue(int32_t id, int32_t sequence, const int32_t* words);
+    int32_t CreateBacklog(int32_t id, int32_t capacity);
+    int32_t SetChoiceParams(int32_t id, int32_t base, int32_t options, int32_t before, int32_t after);
+    int32_t SetPictureFont(int32_t id, int32_t image, int32_t cellWidth, int32_t cellHeight);
+    // The text is not copied: it must live through the call.
+    int32_t SetText(int32_t id, const char* text);
+    int32_t ReplayText(int32_t id);
+    int32_t ShowBacklogEntry(int32_t id, int32_t offset);
+    int32_t GetBacklogCount(int32_t id);
+    // text (260 bytes) and voices (8 words) may be null.
+    void GetBacklogEntry(int32_t id, int32_t offset, char* text, int32_t* voices);
+    void GetChoiceResult(int32_t id, int32_t out[2]);
+    // text needs 1024 bytes; each output may be null.
+    void GetChoice(int32_t id, int32_t index, char* text, int32_t* size, int32_t* position);
 
     // ---- name strings and text speeds
     void GetNameSlot(int32_t i, char* text) const;

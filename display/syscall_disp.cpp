@@ -4,7 +4,9 @@
 #include "display/syscall_disp.h"
 
 #include <cstring>
+#include <vector>
 
+#include "core/base.h"
 #include "core/helpers.h"
 #include "core/qgapp.h"
 #include "display/CqDisp.h"
@@ -265,6 +267,80 @@ int32_t Cvm_5d(CqTsk*, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+// Row 94: from (a1) and to (a2) arrays of a4 vertices of a3 values (0 or 0x7fffffff: none),
+// widened to the vertex stride of a3 channels; value j is 16.16 when bit 31 - j of a5 is set.
+bool VertexValues(CqTsk* t, int32_t a, int32_t channels, int32_t count, uint32_t fixedBits, std::vector<float>* out) {
+    if (a == 0 || a == NUM_ANY || channels < 1 || channels > 32 || count < 1) return false;
+    const uint8_t* src = t->ScriptPtr(a, int64_t{4} * channels * count);
+    if (!src) return false;
+    const int32_t stride = channels <= 4 ? 4 : channels <= 8 ? 8 : channels <= 16 ? 16 : 32;
+    out->assign(static_cast<size_t>(stride) * count, 0.0f);
+    for (int32_t k = 0; k < count; ++k)
+        for (int32_t j = 0; j < channels; ++j) {
+            int32_t w;
+            std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * channels + j), 4);
+            (*out)[static_cast<size_t>(k) * stride + j] = (fixedBits >> (31 - j) & 1) ? Fixed(w) : Plain(w);
+        }
+    return true;
+}
+
+int32_t Cvm_5e(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    std::vector<float> from, to;
+    const uint32_t bits = static_cast<uint32_t>(a[5]);
+    const bool f = VertexValues(t, a[1], a[3], a[4], bits, &from);
+    const bool g = VertexValues(t, a[2], a[3], a[4], bits, &to);
+    Disp()->TweenVertices(a[0], f ? from.data() : nullptr, g ? to.data() : nullptr, a[3], a[4], a[6],
+                          static_cast<uint32_t>(a[7]));
+    return PCODE_GO;
+}
+
+// The script's motion record: word 0 the address of the name, three raw words (kind, node,
+// channel), eight fixed values, three raw words (pre, post, key count n), then n keys of ten
+// fixed values with the shape (value 3) raw. The engine's record is the name's first 16
+// bytes and the 14 + 10 n floats.
+int32_t Cvm_5f(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t head[15];
+    if (!ReadWords(t, a[1], head, 15)) return PCODE_GO;
+    const int32_t n = head[14] > 0 ? head[14] : 0;
+    const int64_t words = 15 + int64_t{10} * n;
+    const uint8_t* src = t->ScriptPtr(a[1], words * 4);
+    if (!src) return PCODE_GO;
+    const int64_t bytes = 72 + int64_t{40} * n;
+    if (bytes > MEM_MAX_SIZE) return PCODE_GO;
+    auto* record = static_cast<uint8_t*>(MemAlloc(static_cast<int32_t>(bytes), "Cvm_5f"));
+    if (!record) return PCODE_GO;
+    char name[SHORT_TEXT] = {};
+    if (head[0]) t->GetText(head[0], name, sizeof name);
+    std::memcpy(record, name, 16);
+    auto word = [&](int64_t i) {
+        int32_t w;
+        std::memcpy(&w, src + 4 * i, 4);
+        return w;
+    };
+    auto put = [&](int64_t at, int32_t w, bool fixed) {
+        float f;
+        if (fixed) f = Fixed(w);
+        else std::memcpy(&f, &w, 4);
+        std::memcpy(record + at, &f, 4);
+    };
+    for (int i = 1; i < 15; ++i) put(16 + 4 * (i - 1), word(i), i >= 4 && i < 12);
+    for (int64_t k = 0; k < n; ++k)
+        for (int j = 0; j < 10; ++j) put(72 + 40 * k + 4 * j, word(15 + 10 * k + j), j != 2);
+    Disp()->ApplyMotionRecord(a[0], record, a[2]);
+    MemFree(&record);
+    return PCODE_GO;
+}
+
+int32_t Cvm_60(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[1], file, sizeof file);
+    *result = Disp()->LoadMotion(a[0], file, a[2], a[3]) ? 1 : 0;
+    return PCODE_GO;
+}
+
 int32_t Cvm_61(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t from[2] = {}, to[2] = {};
@@ -382,6 +458,51 @@ int32_t Cvm_7c(CqTsk* t, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+// Rows 117 to 121 and 125: a filter with its rectangles at a1 and a2, its values at a3 and a4
+// (n plain words, or eight fixed values for the wave, two for the scroll), frames a5, mode
+// a6, options a7.
+enum class FilterRow { Mosaic, Blur, DirBlur, Mask };
+
+int32_t PlainFilter(CqTsk* t, const int32_t* a, FilterRow row) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[2][4], from[2] = {}, to[2] = {};
+    const int n = row == FilterRow::DirBlur || row == FilterRow::Mask ? 2 : 1;
+    ReadWords(t, a[3], from, n);
+    ReadWords(t, a[4], to, n);
+    const int32_t* fr = Words4(t, a[1], r[0]);
+    const int32_t* tr = Words4(t, a[2], r[1]);
+    const uint32_t mode = static_cast<uint32_t>(a[6]), options = static_cast<uint32_t>(a[7]);
+    switch (row) {
+    case FilterRow::Mosaic: Disp()->FilterMosaic(a[0], fr, tr, from[0], to[0], a[5], mode, options); break;
+    case FilterRow::Blur: Disp()->FilterBlur(a[0], fr, tr, from[0], to[0], a[5], mode, options); break;
+    case FilterRow::DirBlur: Disp()->FilterDirBlur(a[0], fr, tr, from, to, a[5], mode, options); break;
+    case FilterRow::Mask: Disp()->FilterMask(a[0], fr, tr, from, to, a[5], mode, options); break;
+    }
+    return PCODE_GO;
+}
+
+int32_t Cvm_75(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::Mosaic); }
+int32_t Cvm_77(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::Blur); }
+int32_t Cvm_78(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::DirBlur); }
+int32_t Cvm_79(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::Mask); }
+
+int32_t FixedFilter(CqTsk* t, const int32_t* a, int n, bool wave) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[2][4], w[8];
+    float v[2][8] = {};
+    for (int k = 0; k < 2; ++k)
+        if (ReadWords(t, a[3 + k], w, n)) CqTsk::FixedToFloat(v[k], w, n);
+    const int32_t* fr = Words4(t, a[1], r[0]);
+    const int32_t* tr = Words4(t, a[2], r[1]);
+    const uint32_t mode = static_cast<uint32_t>(a[6]), options = static_cast<uint32_t>(a[7]);
+    if (wave) Disp()->FilterWave(a[0], fr, tr, v[0], v[1], a[5], mode, options);
+    else Disp()->FilterScroll(a[0], fr, tr, v[0], v[1], a[5], mode, options);
+    return PCODE_GO;
+}
+
+int32_t Cvm_76(CqTsk* t, const int32_t* a, int32_t*) { return FixedFilter(t, a, 8, true); }
+int32_t Cvm_7d(CqTsk* t, const int32_t* a, int32_t*) { return FixedFilter(t, a, 2, false); }
+
 // ---- creation
 
 int32_t Cvm_80(CqTsk* t, const int32_t* a, int32_t*) {
@@ -396,6 +517,167 @@ int32_t Cvm_83(CqTsk* t, const int32_t* a, int32_t* result) {
     char file[SHORT_TEXT];
     t->GetText(a[1], file, sizeof file);
     *result = Disp()->CreateMovie(a[0], file, a[2], static_cast<uint32_t>(a[3]), a[4]) ? 1 : 0;
+    return PCODE_GO;
+}
+
+int32_t Cvm_82(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[2], file, sizeof file);
+    int32_t pos[3] = {};
+    ReadWords(t, a[4], pos, 3);
+    *result = Disp()->CreateModel2D(a[0], a[1], file, a[3], pos, static_cast<uint32_t>(a[5])) ? 1 : 0;
+    return PCODE_GO;
+}
+
+// Row 137: a3 vertices of nine plain words at a2, each widened to 16 floats.
+int32_t Cvm_89(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    std::vector<float> values;
+    if (a[3] >= 1) {
+        const uint8_t* src = t->ScriptPtr(a[2], int64_t{36} * a[3]);
+        if (!src) return PCODE_GO;
+        values.assign(static_cast<size_t>(a[3]) * 16, 0.0f);
+        for (int32_t k = 0; k < a[3]; ++k)
+            for (int j = 0; j < 9; ++j) {
+                int32_t w;
+                std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * 9 + j), 4);
+                values[static_cast<size_t>(k) * 16 + j] = Plain(w);
+            }
+    }
+    const bool ok = Disp()->CreatePrim2D(a[0], a[1], values.empty() ? nullptr : values.data(), a[3], a[4],
+                                         static_cast<uint32_t>(a[5]));
+    *result = ok ? 1 : 0;
+    return PCODE_GO;
+}
+
+// ---- message windows and text
+
+int32_t Cvm_81(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[4];
+    Disp()->CreateMsgWin2(a[0], a[1], Words4(t, a[2], r), Depth(a[3]), static_cast<uint32_t>(a[4]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_90(CqTsk* t, const int32_t* a, int32_t*) {
+    int32_t v[2];
+    if (Disp() && ReadWords(t, a[1], v, 2)) Disp()->SetTextFontSize(a[0], v[0], v[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_91(CqTsk* t, const int32_t* a, int32_t*) {
+    int32_t v[3];
+    if (Disp() && ReadWords(t, a[1], v, 3)) Disp()->SetTextColours(a[0], v[0], v[1], v[2]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_92(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t box[4], pen[2], pitch[2];
+    Disp()->SetTextLayout(a[0], ReadWords(t, a[1], box, 4) ? box : nullptr, ReadWords(t, a[2], pen, 2) ? pen : nullptr,
+                          ReadWords(t, a[3], pitch, 2) ? pitch : nullptr, a[4]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_93(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[4];
+    Disp()->AddWindowSprite(a[0], a[1], Words4(t, a[2], r));
+    return PCODE_GO;
+}
+
+int32_t Cvm_94(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t w[8];
+    Disp()->SetTextSoundQueue(a[0], a[1], ReadWords(t, a[2], w, 8) ? w : nullptr);
+    return PCODE_GO;
+}
+
+int32_t Cvm_95(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->CreateBacklog(a[0], a[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_96(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetChoiceParams(a[0], a[1], a[2], a[3], a[4]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_97(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    char text[LONG_TEXT];
+    t->GetText(a[1], text, sizeof text);
+    // A text cut to the work copy ends on a whole character.
+    text[Cp932WholeLength(text, std::strlen(text))] = '\0';
+    Disp()->SetText(a[0], text);
+    return PCODE_GO;
+}
+
+int32_t Cvm_98(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->ReplayText(a[0]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_99(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->ShowBacklogEntry(a[0], a[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_9a(CqTsk*, const int32_t* a, int32_t* result) {
+    if (Disp()) *result = Disp()->GetBacklogCount(a[0]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_9b(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t out[2];
+    Disp()->GetChoiceResult(a[0], out);
+    WriteWords(t, a[1], out, 2);
+    return PCODE_GO;
+}
+
+// The read-text marks live in the window's attribute word: 0x100 tracks read text, 0x1 is
+// set while the text has been read before.
+int32_t Cvm_9c(CqTsk*, const int32_t* a, int32_t* result) {
+    *result = 0;
+    if (!Disp() || !(Disp()->GetObjectAttr(a[0]) & 0x100)) return PCODE_GO;
+    const uint32_t key = CqTsk::ReadTextKey(a[1], a[2]);
+    const uint32_t attr = Disp()->GetObjectAttr(a[0]);
+    if (CqTsk::ReadTextFind(key) > 0) {
+        Disp()->SetObjectAttr(a[0], attr | 0x1);
+        *result = 1;
+        return PCODE_GO;
+    }
+    if (!(qgapp.dwFlags & SF_STOP_AT_CHOICE)) CqTsk::ReadTextAdd(key);
+    Disp()->SetObjectAttr(a[0], attr & ~0x1u);
+    return PCODE_GO;
+}
+
+int32_t Cvm_9d(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    char text[LONG_TEXT] = {};
+    int32_t size[4] = {}, position[4] = {};
+    Disp()->GetChoice(a[0], a[1], text, size, position);
+    if (a[2]) t->PutText(a[2], text);
+    WriteWords(t, a[3], size, 4);
+    WriteWords(t, a[4], position, 4);
+    return PCODE_GO;
+}
+
+int32_t Cvm_9e(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    char text[SHORT_TEXT] = {};
+    int32_t voices[8];
+    Disp()->GetBacklogEntry(a[0], a[1], text, voices);
+    if (a[2]) t->PutText(a[2], text);
+    WriteWords(t, a[3], voices, 8);
+    return PCODE_GO;
+}
+
+int32_t Cvm_9f(CqTsk* t, const int32_t* a, int32_t*) {
+    int32_t cell[2];
+    if (Disp() && ReadWords(t, a[2], cell, 2)) Disp()->SetPictureFont(a[0], a[1], cell[0], cell[1]);
     return PCODE_GO;
 }
 
@@ -428,9 +710,14 @@ constexpr SyscallRow kDisplayRows[] = {
     {71, Cvm_47},  {72, Cvm_48},  {73, Cvm_49},  {74, Cvm_4a},  {75, Cvm_4b},  {76, Cvm_4c},  {77, Cvm_4d},
     {78, Cvm_4e},  {79, Cvm_4f},  {80, Cvm_50},  {81, Cvm_51},  {82, Cvm_52},  {83, Cvm_53},  {84, Cvm_54},
     {85, Cvm_55},  {86, Cvm_56},  {87, Cvm_57},  {88, Cvm_58},  {89, Cvm_59},  {90, Cvm_5a},  {93, Cvm_5d},
+    {94, Cvm_5e},  {95, Cvm_5f},  {96, Cvm_60},
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
-    {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {128, Cvm_80}, {131, Cvm_83}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
+    {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
+    {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
+    {125, Cvm_7d}, {128, Cvm_80}, {129, Cvm_81}, {130, Cvm_82}, {131, Cvm_83}, {137, Cvm_89},
+    {144, Cvm_90}, {145, Cvm_91}, {146, Cvm_92}, {147, Cvm_93}, {148, Cvm_94}, {149, Cvm_95},
+    {150, Cvm_96}, {151, Cvm_97}, {152, Cvm_98}, {153, Cvm_99}, {154, Cvm_9a}, {155, Cvm_9b}, {156, Cvm_9c},
+    {157, Cvm_9d}, {158, Cvm_9e}, {159, Cvm_9f}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
 };
 
 }  // namespace

@@ -651,8 +651,13 @@ HRESULT IDirect3DDevice8::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT 
 
 HRESULT IDirect3DDevice8::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) {
     if (!data || stride == 0) return D3DERR_INVALIDCALL;
-    UINT vertices = type == D3DPT_TRIANGLELIST ? count * 3 : count + 2;
-    return Draw(type, count, static_cast<const uint8_t*>(data), static_cast<size_t>(vertices) * stride, stride, fvf_);
+    size_t n = count;
+    size_t vertices = type == D3DPT_TRIANGLELIST ? n * 3
+                      : type == D3DPT_POINTLIST  ? n
+                      : type == D3DPT_LINELIST   ? n * 2
+                      : type == D3DPT_LINESTRIP  ? n + 1
+                                                 : n + 2;
+    return Draw(type, count, static_cast<const uint8_t*>(data), vertices * stride, stride, fvf_);
 }
 
 HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride,
@@ -670,6 +675,9 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
     case D3DPT_TRIANGLELIST: vertices = static_cast<size_t>(count) * 3; break;
     case D3DPT_TRIANGLESTRIP:
     case D3DPT_TRIANGLEFAN: vertices = static_cast<size_t>(count) + 2; break;
+    case D3DPT_POINTLIST: vertices = count; break;
+    case D3DPT_LINELIST: vertices = static_cast<size_t>(count) * 2; break;
+    case D3DPT_LINESTRIP: vertices = static_cast<size_t>(count) + 1; break;
     default: assert(!"primitive type not supported"); return D3DERR_INVALIDCALL;
     }
     if (count == 0) return D3D_OK;
@@ -699,6 +707,20 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
         return v;
     };
     drawTexture_ = dynamic_cast<IDirect3DTexture8*>(textures_[0]);
+    if (type == D3DPT_POINTLIST || type == D3DPT_LINELIST || type == D3DPT_LINESTRIP) {
+        for (UINT t = 0; t < count; ++t) {
+            if (type == D3DPT_POINTLIST) {
+                Vertex v = vertexAt(t);
+                if (std::isfinite(v.x) && std::isfinite(v.y) && std::fabs(v.x) < 1e7 && std::fabs(v.y) < 1e7)
+                    PixelQuad(std::lround(std::floor(v.x)), std::lround(std::floor(v.y)), v);
+            } else {
+                size_t i0 = type == D3DPT_LINELIST ? 2 * static_cast<size_t>(t) : t;
+                Line(vertexAt(i0), vertexAt(i0 + 1));
+            }
+        }
+        drawTexture_ = nullptr;
+        return D3D_OK;
+    }
     for (UINT t = 0; t < count; ++t) {
         size_t i0, i1, i2;
         if (type == D3DPT_TRIANGLELIST) {
@@ -775,6 +797,52 @@ uint32_t IDirect3DDevice8::Shade(const Vertex& a, const Vertex& b, const Vertex&
         out |= op(st[D3DTSS_COLOROP], st[D3DTSS_COLORARG1], st[D3DTSS_COLORARG2], shift) << shift;
     out |= op(st[D3DTSS_ALPHAOP], st[D3DTSS_ALPHAARG1], st[D3DTSS_ALPHAARG2], 24) << 24;
     return out;
+}
+
+void IDirect3DDevice8::PixelQuad(long x, long y, const Vertex& v) {
+    Vertex c[4] = {v, v, v, v};
+    c[0].x = c[2].x = static_cast<double>(x);
+    c[1].x = c[3].x = static_cast<double>(x) + 1;
+    c[0].y = c[1].y = static_cast<double>(y);
+    c[2].y = c[3].y = static_cast<double>(y) + 1;
+    // Points and lines have no face to cull.
+    DWORD cull = renderStates_[D3DRS_CULLMODE];
+    renderStates_[D3DRS_CULLMODE] = D3DCULL_NONE;
+    Triangle(c[0], c[1], c[2]);
+    Triangle(c[2], c[1], c[3]);
+    renderStates_[D3DRS_CULLMODE] = cull;
+}
+
+// The pixels whose centres the line passes along its major axis, the last one left out so
+// that the lines of a strip meet without drawing their joints twice; the vertex values are
+// interpolated to each centre.
+void IDirect3DDevice8::Line(const Vertex& a, const Vertex& b) {
+    for (const Vertex* v : {&a, &b})
+        if (!std::isfinite(v->x) || !std::isfinite(v->y) || std::fabs(v->x) > 1e7 || std::fabs(v->y) > 1e7) return;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    const double from = xMajor ? a.x : a.y, to = xMajor ? b.x : b.y;
+    if (from == to) return;
+    const int step = to > from ? 1 : -1;
+    long first = step > 0 ? std::lround(std::ceil(from - 0.5)) : std::lround(std::floor(from - 0.5));
+    long last = step > 0 ? std::lround(std::ceil(to - 0.5)) - 1 : std::lround(std::floor(to - 0.5)) + 1;
+    for (long i = first; step > 0 ? i <= last : i >= last; i += step) {
+        const double t = (i + 0.5 - from) / (to - from);
+        Vertex v = a;
+        v.x = a.x + dx * t;
+        v.y = a.y + dy * t;
+        v.z = a.z + (b.z - a.z) * t;
+        v.u = a.u + (b.u - a.u) * t;
+        v.v = a.v + (b.v - a.v) * t;
+        v.diffuse = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            double c = Channel(a.diffuse, shift) + (static_cast<double>(Channel(b.diffuse, shift)) - Channel(a.diffuse, shift)) * t;
+            v.diffuse |= static_cast<uint32_t>(std::clamp(std::lround(std::floor(c + 0.5)), 0L, 255L)) << shift;
+        }
+        const long px = xMajor ? i : std::lround(std::floor(v.x));
+        const long py = xMajor ? std::lround(std::floor(v.y)) : i;
+        PixelQuad(px, py, v);
+    }
 }
 
 void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex& c0) {

@@ -438,6 +438,9 @@ private:
     void FreeBuffers();
     HRESULT Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride, DWORD fvf);
     void Triangle(const Vertex& a, const Vertex& b, const Vertex& c);
+    // Points and lines: each covered pixel is drawn as a pixel-sized quad of one vertex's values.
+    void PixelQuad(long x, long y, const Vertex& v);
+    void Line(const Vertex& a, const Vertex& b);
     uint32_t Shade(const Vertex& a, const Vertex& b, const Vertex& c, double w0, double w1, double w2);
 
     IDirect3D8* d3d_;
