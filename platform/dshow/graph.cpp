@@ -235,12 +235,19 @@ public:
         const int32_t cw = c.right - c.left, ch = c.bottom - c.top;
         if (cw <= 0 || ch <= 0) return;
         std::vector<uint32_t> canvas(static_cast<size_t>(cw) * static_cast<size_t>(ch), 0xFF000000u);
+        // A picture decoded before the window changed its size is stretched to the new size.
+        const int64_t pw = int64_t{place_.right} - place_.left, ph = int64_t{place_.bottom} - place_.top;
         const int64_t x0 = std::max<int64_t>(place_.left, 0), y0 = std::max<int64_t>(place_.top, 0);
-        const int64_t x1 = std::min<int64_t>({int64_t{place_.left} + p.width, place_.right, cw});
-        const int64_t y1 = std::min<int64_t>({int64_t{place_.top} + p.height, place_.bottom, ch});
-        for (int64_t y = y0; y < y1; ++y) {
-            const uint32_t* from = p.pixels.data() + (y - place_.top) * p.width + (x0 - place_.left);
-            std::copy(from, from + (x1 - x0), canvas.begin() + y * cw + x0);
+        const int64_t x1 = std::min<int64_t>(place_.right, cw), y1 = std::min<int64_t>(place_.bottom, ch);
+        if (p.width > 0 && p.height > 0) {
+            for (int64_t y = y0; y < y1; ++y) {
+                const uint32_t* row = p.pixels.data() + (y - place_.top) * p.height / ph * p.width;
+                if (pw == p.width) {
+                    std::copy(row + (x0 - place_.left), row + (x1 - place_.left), canvas.begin() + y * cw + x0);
+                    continue;
+                }
+                for (int64_t x = x0; x < x1; ++x) canvas[y * cw + x] = row[(x - place_.left) * p.width / pw];
+            }
         }
         host::Current().Present(canvas.data(), cw, ch, cw);
     }

@@ -309,6 +309,21 @@ TEST_F(Movie, ALoopingMovieStartsOverUntilStopped) {
     EXPECT_EQ(DeviceFlags(), D3D8_CLEAR | D3D8_PRESENT);
 }
 
+TEST_F(Movie, TheVideoFollowsTheClientAreaWhenTheWindowIsResized) {
+    const std::string file = Make("resize.avi", {0xFF6070C0u}, 3);
+    ASSERT_TRUE(disp_->CreateMovie(5, file.c_str(), 0, MV_LOOP, -1));
+    ASSERT_TRUE(SetWindowPos(qgapp.hWnd, nullptr, 0, 0, 808, 627, SWP_NOZORDER | SWP_NOMOVE));
+    // The movie places its video window again on its next frame.
+    host::test::Frame f;
+    ASSERT_TRUE(StepUntil([&] {
+        f = host::test::LastFrame();
+        return f.width == 800 && f.height == 600 && f.pixels.back() == 0xFF6070C0u;
+    }));
+    ASSERT_EQ(f.height, 600);
+    for (auto [x, y] : {std::pair{0, 0}, {799, 0}, {0, 599}, {799, 599}, {400, 300}})
+        EXPECT_EQ(f.pixels[static_cast<size_t>(y) * 800 + x], 0xFF6070C0u) << x << "," << y;
+}
+
 TEST_F(Movie, ALeftClickEndsOnlyAMovieThatAsksForIt) {
     const std::string file = Make("click.avi", {0xFF808080u}, 3);
     qgapp.pIpt = new CqIpt;
