@@ -9,6 +9,8 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "platform/dshow/dshow.h"
 
 namespace dshow {
@@ -23,6 +25,18 @@ int64_t FrameDuration(const AVFrame* f) {
 #else
     return f->pkt_duration;
 #endif
+}
+
+// Times from a file can be anything: sums and differences saturate instead of overflowing.
+int64_t Add(int64_t a, int64_t b) {
+    int64_t r;
+    if (!__builtin_add_overflow(a, b, &r)) return r;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+int64_t Sub(int64_t a, int64_t b) {
+    int64_t r;
+    if (!__builtin_sub_overflow(a, b, &r)) return r;
+    return b < 0 ? INT64_MAX : INT64_MIN;
 }
 
 }  // namespace
@@ -117,10 +131,10 @@ bool VideoDecoder::Next(int32_t width, int32_t height, Picture* out) {
         AVFrame* f = d.frame;
         int64_t start = d.lastEnd;
         if (f->best_effort_timestamp != AV_NOPTS_VALUE)
-            start = av_rescale_q(f->best_effort_timestamp - d.origin, d.timeBase, kUnits);
+            start = av_rescale_q(Sub(f->best_effort_timestamp, d.origin), d.timeBase, kUnits);
         int64_t length = FrameDuration(f) > 0 ? av_rescale_q(FrameDuration(f), d.timeBase, kUnits) : d.frameLength;
         if (length <= 0) length = d.frameLength;
-        const int64_t end = start + length;
+        const int64_t end = Add(start, length);
         d.lastEnd = end;
         if (end <= d.skipBefore) {
             av_frame_unref(f);
@@ -156,7 +170,7 @@ bool VideoDecoder::Seek(int64_t t) {
     if (!impl_) return false;
     Impl& d = *impl_;
     if (t < 0) t = 0;
-    int64_t ts = av_rescale_q(t, kUnits, d.timeBase) + d.origin;
+    int64_t ts = Add(av_rescale_q(t, kUnits, d.timeBase), d.origin);
     if (av_seek_frame(d.format, d.stream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
         av_seek_frame(d.format, d.stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
         return false;
