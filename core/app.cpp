@@ -1,5 +1,7 @@
 #include "core/app.h"
 
+#include <string>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,8 @@
 #include "resources/resources.h"
 
 namespace {
+
+Edition g_edition = Edition::Standard;
 
 constexpr const char* kMutexName = "TORVA-SCRIPT-SYSTEM";
 constexpr const char* kEventName = "QGAPP_SOUND_SERVER";
@@ -116,8 +120,11 @@ void ReadRegText(HKEY key, const char* name, char* out) {
 bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     if (!InitApp(inst, cmdLine)) return false;
     if (!CreateMainWindow(inst, prev, show)) return false;
-    qgapp.hSoundEvent = CreateEventA(nullptr, FALSE, TRUE, kEventName);
-    if (!qgapp.hSoundEvent) return false;
+    // The simple edition runs its frames and sound ticks without the event.
+    if (g_edition == Edition::Standard) {
+        qgapp.hSoundEvent = CreateEventA(nullptr, FALSE, TRUE, kEventName);
+        if (!qgapp.hSoundEvent) return false;
+    }
     if (Engine().createDisplay && !Engine().createDisplay()) return false;
     qgapp.pIpt = new CqIpt;
     if (Engine().createSound && !Engine().createSound()) return false;
@@ -330,7 +337,10 @@ void AppCleanup() {
     }
 }
 
+Edition CurrentEdition() { return g_edition; }
+
 int AppRun(Edition edition, HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
+    g_edition = edition;
     int exitCode = 0;
     bool comStarted = false;
     bool tried = false;  // the start-up ran (this is the only instance)
@@ -348,6 +358,15 @@ int AppRun(Edition edition, HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int s
     if (mutex) CloseHandle(mutex);
     if (handOver) ShellExecuteA(nullptr, "open", "nurupeko_lite.exe", nullptr, nullptr, SW_SHOWNORMAL);
     return exitCode;
+}
+
+std::string CommandLineOf(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    return line;
 }
 
 int AppMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {

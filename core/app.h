@@ -1,10 +1,17 @@
 // Program start-up and tear-down, the settings file and the registry key.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/qgapp.h"
 
 enum class Edition { Standard, Simple };
+
+// The edition of the run in progress (the last one AppRun started).
+Edition CurrentEdition();
+
+// The program's arguments joined by blanks, as the command line AppMain takes.
+std::string CommandLineOf(int argc, char** argv);
 
 // The standard edition's entry: AppRun(Edition::Standard, ...).
 int AppMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show);

@@ -168,6 +168,51 @@ bool CqDisp::CreateMovie(int32_t id, const char* file, int32_t a, uint32_t flags
     return Dispatch(id, DT_MOVIE, &p) > 0;
 }
 
+int32_t CqDisp::CreateCamera(int32_t id, const float v[4][4]) {
+    CqObjParam p{};
+    if (v) std::memcpy(p.vec, v, sizeof p.vec);
+    return Dispatch(id, DT_CAMERA, &p);
+}
+
+int32_t CqDisp::CreateLight(int32_t id, int32_t kind, const float a[4], const float b[4], const int32_t colour[4],
+                            const float params[8]) {
+    CqObjParam p{};
+    p.arg[0] = kind;
+    if (a) std::memcpy(p.vec[0], a, sizeof p.vec[0]);
+    if (b) std::memcpy(p.vec[1], b, sizeof p.vec[1]);
+    if (colour) IntsToFloats(p.vec[2], colour, 4);
+    if (params) std::memcpy(p.vec8[0], params, sizeof p.vec8[0]);
+    return Dispatch(id, DT_LIGHT, &p);
+}
+
+int32_t CqDisp::CreateBoard(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
+                            const float scale[4], const float rotation[4], uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    if (rect) IntsToFloats(p.vec[0], rect, 4);
+    if (position) std::memcpy(p.vec[1], position, sizeof p.vec[1]);
+    if (scale) std::memcpy(p.vec[2], scale, sizeof p.vec[2]);
+    if (rotation) std::memcpy(p.vec[3], rotation, sizeof p.vec[3]);
+    p.arg[1] = static_cast<int32_t>(flags);
+    return Dispatch(id, DT_BOARD, &p);
+}
+
+int32_t CqDisp::CreatePrim3D(int32_t id, int32_t image, const float* values, int32_t count, int32_t type,
+                             const float position[4], const float scale[4], const float rotation[4],
+                             uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    p.ptr[0] = const_cast<float*>(values);
+    p.arg[1] = count;
+    p.arg[2] = type;
+    p.arg[3] = static_cast<int32_t>(flags);
+    if (position) std::memcpy(p.vec[0], position, sizeof p.vec[0]);
+    if (scale) std::memcpy(p.vec[1], scale, sizeof p.vec[1]);
+    if (rotation) std::memcpy(p.vec[2], rotation, sizeof p.vec[2]);
+    int32_t answer = Dispatch(id, DT_PRIM3D, &p);
+    return answer > 0 ? answer : 0;
+}
+
 int32_t CqDisp::SetImageIds(int32_t id, int32_t a, int32_t b) {
     CqObjParam p{};
     p.arg[0] = a;

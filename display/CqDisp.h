@@ -82,6 +82,14 @@ public:
                          uint32_t flags);
     // The movie is made only when c < 0 (a is not read).
     bool CreateMovie(int32_t id, const char* file, int32_t a, uint32_t flags, int32_t c);
+    int32_t CreateCamera(int32_t id, const float v[4][4]);
+    int32_t CreateLight(int32_t id, int32_t kind, const float a[4], const float b[4], const int32_t colour[4],
+                        const float params[8]);
+    int32_t CreateBoard(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
+                        const float scale[4], const float rotation[4], uint32_t flags);
+    // values: count vertices of 16 floats, the first nine x, y, z, r, g, b, a, u, v.
+    int32_t CreatePrim3D(int32_t id, int32_t image, const float* values, int32_t count, int32_t type,
+                         const float position[4], const float scale[4], const float rotation[4], uint32_t flags);
     int32_t SetImageIds(int32_t id, int32_t a, int32_t b);
     int32_t SetCamera(int32_t id, int32_t camera);
     int32_t SetZ(int32_t id, float z);

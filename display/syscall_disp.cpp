@@ -1,6 +1,7 @@
 // Rows 64 to 178 of the system-call table as far as the display types exist: the object
-// table, the animation messages, images, sprites, name strings and text speeds. Every row
-// answers go on; without a display facade a row does nothing and leaves the result 0.
+// table, the animation messages, images, sprites, cameras, lights, boards, 3D primitives,
+// name strings and text speeds. Every row answers go on; without a display facade a row
+// does nothing and leaves the result 0.
 #include "display/syscall_disp.h"
 
 #include <cstring>
@@ -520,6 +521,80 @@ int32_t Cvm_83(CqTsk* t, const int32_t* a, int32_t* result) {
     return PCODE_GO;
 }
 
+// Vector of n values, value i converted by conv[i]; zeros when the address holds none.
+void Mixed(CqTsk* t, int32_t a, int n, const Convert* conv, float* out) {
+    int32_t w[8] = {};
+    bool ok = ReadWords(t, a, w, n);
+    for (int i = 0; i < n; ++i) out[i] = ok ? conv[i](w[i]) : 0.0f;
+}
+
+int32_t Cvm_84(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float v[4][4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle},
+                         kLens[4] = {FixedAngle, Fixed, Fixed, Fixed};
+    Mixed(t, a[1], 3, kPos, v[0]);
+    Mixed(t, a[2], 3, kPos, v[1]);
+    Mixed(t, a[3], 3, kAngles, v[2]);
+    Mixed(t, a[4], 4, kLens, v[3]);
+    Disp()->CreateCamera(a[0], v);
+    return PCODE_GO;
+}
+
+int32_t Cvm_85(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float p[4] = {}, q[4] = {}, params[8] = {};
+    int32_t colour[4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed},
+                         kParams[7] = {Fixed, Fixed, Fixed, Fixed, FixedAngle, FixedAngle, Fixed};
+    Mixed(t, a[2], 3, kPos, p);
+    Mixed(t, a[3], 3, kPos, q);
+    if (!ReadWords(t, a[4], colour, 4)) std::memset(colour, 0, sizeof colour);
+    Mixed(t, a[5], 7, kParams, params);
+    Disp()->CreateLight(a[0], a[1], p, q, colour, params);
+    return PCODE_GO;
+}
+
+int32_t Cvm_86(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float p[4] = {}, s[4] = {}, r[4] = {};
+    int32_t rect[4];
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
+    Mixed(t, a[3], 3, kPos, p);
+    Mixed(t, a[4], 3, kPos, s);
+    Mixed(t, a[5], 3, kAngles, r);
+    Disp()->CreateBoard(a[0], a[1], Words4(t, a[2], rect), p, s, r, static_cast<uint32_t>(a[6]));
+    return PCODE_GO;
+}
+
+// Row 138: a3 vertices of nine words at a2 (position fixed, the rest plain), each widened
+// to 16 floats; a list the script does not hold makes nothing.
+int32_t Cvm_8a(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    std::vector<float> values;
+    if (a[3] >= 1) {
+        const uint8_t* src = t->ScriptPtr(a[2], int64_t{36} * a[3]);
+        if (!src) return PCODE_GO;
+        values.assign(static_cast<size_t>(a[3]) * 16, 0.0f);
+        for (int32_t k = 0; k < a[3]; ++k)
+            for (int j = 0; j < 9; ++j) {
+                int32_t w;
+                std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * 9 + j), 4);
+                values[static_cast<size_t>(k) * 16 + j] = j < 3 ? Fixed(w) : Plain(w);
+            }
+    }
+    int32_t n = static_cast<int32_t>(values.size() / 16);
+    float p[4] = {}, s[4] = {}, r[4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
+    Mixed(t, a[5], 3, kPos, p);
+    Mixed(t, a[6], 3, kPos, s);
+    Mixed(t, a[7], 3, kAngles, r);
+    int32_t answer = Disp()->CreatePrim3D(a[0], a[1], values.empty() ? nullptr : values.data(), n, a[4], p, s, r,
+                                          static_cast<uint32_t>(a[8]));
+    *result = answer & 0xFF;
+    return PCODE_GO;
+}
+
 int32_t Cvm_82(CqTsk* t, const int32_t* a, int32_t* result) {
     if (!Disp()) return PCODE_GO;
     char file[SHORT_TEXT];
@@ -714,7 +789,8 @@ constexpr SyscallRow kDisplayRows[] = {
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
     {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {125, Cvm_7d}, {128, Cvm_80}, {129, Cvm_81}, {130, Cvm_82}, {131, Cvm_83}, {137, Cvm_89},
+    {125, Cvm_7d}, {128, Cvm_80}, {129, Cvm_81}, {130, Cvm_82}, {131, Cvm_83}, {132, Cvm_84}, {133, Cvm_85},
+    {134, Cvm_86}, {137, Cvm_89}, {138, Cvm_8a},
     {144, Cvm_90}, {145, Cvm_91}, {146, Cvm_92}, {147, Cvm_93}, {148, Cvm_94}, {149, Cvm_95},
     {150, Cvm_96}, {151, Cvm_97}, {152, Cvm_98}, {153, Cvm_99}, {154, Cvm_9a}, {155, Cvm_9b}, {156, Cvm_9c},
     {157, Cvm_9d}, {158, Cvm_9e}, {159, Cvm_9f}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},

@@ -10,11 +10,7 @@
 #include "vm/CqTskMng.h"
 
 int main(int argc, char** argv) {
-    std::string cmdLine;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) cmdLine += ' ';
-        cmdLine += argv[i];
-    }
+    std::string cmdLine = CommandLineOf(argc, argv);
     InstallDisplay();
     InstallTaskManager();
     InstallMahjong();
