@@ -6,6 +6,7 @@
 #include "display/CqDOBrd.h"
 #include "display/CqDOCam.h"
 #include "display/CqDOGr.h"
+#include "display/CqDOMv.h"
 #include "display/CqDOLt.h"
 #include "display/CqDOMw2.h"
 #include "display/CqDOPr2.h"
@@ -28,6 +29,7 @@ CqObj* CqDOTable::Create(int code) {
     switch (code) {
     case DT_IMAGE: return new CqDOGr;
     case DT_SPRITE: return new CqDOSpr;
+    case DT_MOVIE: return new CqDOMv;
     case DT_MSGWIN2: return new CqDOMw2;
     case DT_MODEL2D: return new CqDOSl2;
     case DT_CAMERA: return new CqDOCam;

@@ -159,6 +159,15 @@ int32_t CqDisp::CreateSprite(int32_t id, int32_t image, const int32_t src[4], co
     return Dispatch(id, DT_SPRITE, &p);
 }
 
+bool CqDisp::CreateMovie(int32_t id, const char* file, int32_t a, uint32_t flags, int32_t c) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.arg[0] = a;
+    p.arg[1] = static_cast<int32_t>(flags);
+    p.arg[2] = c;
+    return Dispatch(id, DT_MOVIE, &p) > 0;
+}
+
 int32_t CqDisp::CreateCamera(int32_t id, const float v[4][4]) {
     CqObjParam p{};
     if (v) std::memcpy(p.vec, v, sizeof p.vec);

@@ -80,6 +80,8 @@ public:
     bool CreateImage(int32_t id, int32_t width, int32_t height, uint32_t attr);
     int32_t CreateSprite(int32_t id, int32_t image, const int32_t src[4], const int32_t dst[4], float z,
                          uint32_t flags);
+    // The movie is made only when c < 0 (a is not read).
+    bool CreateMovie(int32_t id, const char* file, int32_t a, uint32_t flags, int32_t c);
     int32_t CreateCamera(int32_t id, const float v[4][4]);
     int32_t CreateLight(int32_t id, int32_t kind, const float a[4], const float b[4], const int32_t colour[4],
                         const float params[8]);

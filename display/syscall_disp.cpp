@@ -513,6 +513,14 @@ int32_t Cvm_80(CqTsk* t, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+int32_t Cvm_83(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[1], file, sizeof file);
+    *result = Disp()->CreateMovie(a[0], file, a[2], static_cast<uint32_t>(a[3]), a[4]) ? 1 : 0;
+    return PCODE_GO;
+}
+
 // Vector of n values, value i converted by conv[i]; zeros when the address holds none.
 void Mixed(CqTsk* t, int32_t a, int n, const Convert* conv, float* out) {
     int32_t w[8] = {};
@@ -781,7 +789,7 @@ constexpr SyscallRow kDisplayRows[] = {
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
     {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {125, Cvm_7d}, {128, Cvm_80}, {129, Cvm_81}, {130, Cvm_82}, {132, Cvm_84}, {133, Cvm_85},
+    {125, Cvm_7d}, {128, Cvm_80}, {129, Cvm_81}, {130, Cvm_82}, {131, Cvm_83}, {132, Cvm_84}, {133, Cvm_85},
     {134, Cvm_86}, {137, Cvm_89}, {138, Cvm_8a},
     {144, Cvm_90}, {145, Cvm_91}, {146, Cvm_92}, {147, Cvm_93}, {148, Cvm_94}, {149, Cvm_95},
     {150, Cvm_96}, {151, Cvm_97}, {152, Cvm_98}, {153, Cvm_99}, {154, Cvm_9a}, {155, Cvm_9b}, {156, Cvm_9c},

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/dplay8/dplay8.h"
+#include "platform/dshow/dshow.h"
 #include "platform/host/host.h"
 
 namespace {
@@ -31,5 +32,5 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     if (host::ShouldFail("CoCreateInstance")) return E_FAIL;
     HRESULT hr = Dp8CreateInstance(clsid, iid, out);
     if (hr != REGDB_E_CLASSNOTREG) return hr;
-    return REGDB_E_CLASSNOTREG;
+    return DsCreateInstance(clsid, iid, out);
 }

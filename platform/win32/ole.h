@@ -24,5 +24,5 @@ using REFCLSID = const CLSID&;
 
 extern const IID IID_IUnknown;
 
-// Makes an object of one of the substitute's classes (DirectPlay 8 so far).
+// Makes an object of one of the substitute's classes (DirectPlay 8, the DirectShow filter graph).
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out);
