@@ -72,8 +72,11 @@ constexpr int32_t CATEGORY_SER = 0x50000000;
 constexpr int32_t SND_LOOP = 0x800;
 constexpr int32_t MJ_RULE_OPEN_TANYAO = 0x1, MJ_RULE_ONE_SIDED_OK = 0x2, MJ_RULE_URA_DORA = 0x10;
 
-// Object, image and sound ids.
+// Ids in the display table, which holds the pictures as well as the sprites and windows; the
+// window makes its choices and their boards from FIRST_CHOICE on.
 enum : int32_t { BACKGROUND = 1, TILES = 2, TITLE = 3, PANEL = 4, WINDOW = 20, FIRST_CHOICE = 21, BOARD = 30 };
+constexpr int32_t PICTURE = 40;  // + the sprite's id
+// Sound ids.
 enum : int32_t { TUNE = 1, CLICK = 2 };
 constexpr int32_t COUNTER_WORK = 10;  // saved with the game state
 constexpr int32_t PICTURES_WORK = 11;
@@ -448,14 +451,14 @@ void Demo::EmitSceneProc() {
     // goes to a work.
     b.Lit(0);
     for (int k = 0; k < 4; ++k) {
-        b.Sys(SYS_LOAD_IMAGE, {BACKGROUND + k, graph, k, GR_COPY_TEXTURE});
+        b.Sys(SYS_LOAD_IMAGE, {PICTURE + BACKGROUND + k, graph, k, GR_COPY_TEXTURE});
         b.Opr(OPR_ADD);
     }
     b.StoWork(PICTURES_WORK);
-    b.Sys(SYS_SPRITE, {BACKGROUND, BACKGROUND, full, full, 1000, RUN}), drop();
-    b.Sys(SYS_SPRITE, {TILES, TILES, tilesSrc, tilesDst, 800, RUN}), drop();
-    b.Sys(SYS_SPRITE, {TITLE, TITLE, titleSrc, titleDst, 700, RUN}), drop();
-    b.Sys(SYS_SPRITE, {PANEL, PANEL, panelSrc, winRect, 200, RUN}), drop();
+    b.Sys(SYS_SPRITE, {BACKGROUND, PICTURE + BACKGROUND, full, full, 1000, RUN}), drop();
+    b.Sys(SYS_SPRITE, {TILES, PICTURE + TILES, tilesSrc, tilesDst, 800, RUN}), drop();
+    b.Sys(SYS_SPRITE, {TITLE, PICTURE + TITLE, titleSrc, titleDst, 700, RUN}), drop();
+    b.Sys(SYS_SPRITE, {PANEL, PICTURE + PANEL, panelSrc, winRect, 200, RUN}), drop();
     //TWEEN
 
     // Sounds: the tune loops on the music channel; the effect stays loaded for the clicks.
