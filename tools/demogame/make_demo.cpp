@@ -445,7 +445,7 @@ void Demo::EmitSceneProc() {
 
     const Label font = b.Words({10, 20}), colours = b.Words({0xFFFFFF, 0x000000, 0x202040});
     const Label box = b.Words({16, 12, 544, 160}), pen = b.Words({0, 0}), pitch = b.Words({0, 6});
-    const Label speeds = b.Words({2, 2, 2});
+    const Label speeds = b.Words({1, 1, 1});  // frames between characters
     b.BeginProc(scene_);
     // Pictures: background, tiles, title, and the panel behind the window; the number loaded
     // goes to a work.
