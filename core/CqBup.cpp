@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/app.h"
 #include "core/CqCmpRH.h"
 #include "core/base.h"
 #include "core/qgapp.h"
@@ -362,6 +363,11 @@ int32_t CqBup::FileLoad(int32_t slot) {
                                time.wHour, time.wMinute, time.wSecond, time.wMilliseconds};
         for (int i = 0; i < 8; ++i) PutLE16(t + 2 * i, parts[i]);
         if (slot != 0) WriteDateTexts(record + BUP_INFO, time);
+        // The simple edition has no screen effects: a game save never turns them on there.
+        if (slot != 0 && CurrentEdition() == Edition::Simple) {
+            uint8_t* flags = Word(record + BUP_SETTINGS, BUP_SET_FLAGS);
+            PutLE32(flags, GetLE32(flags) & ~uint32_t{SF_SCREEN_EFFECTS});
+        }
     }
     PutLE32(record + BUP_STATUS, uint32_t(status));
     if (uint8_t* entry = CacheEntry(slot)) {

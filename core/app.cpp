@@ -20,6 +20,8 @@
 
 namespace {
 
+Edition g_edition = Edition::Standard;
+
 constexpr const char* kMutexName = "TORVA-SCRIPT-SYSTEM";
 constexpr const char* kEventName = "QGAPP_SOUND_SERVER";
 // "すでに起動中です。　　" captioned "多重起動"
@@ -116,8 +118,11 @@ void ReadRegText(HKEY key, const char* name, char* out) {
 bool StartUp(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
     if (!InitApp(inst, cmdLine)) return false;
     if (!CreateMainWindow(inst, prev, show)) return false;
-    qgapp.hSoundEvent = CreateEventA(nullptr, FALSE, TRUE, kEventName);
-    if (!qgapp.hSoundEvent) return false;
+    // The simple edition runs its frames and sound ticks without the event.
+    if (g_edition == Edition::Standard) {
+        qgapp.hSoundEvent = CreateEventA(nullptr, FALSE, TRUE, kEventName);
+        if (!qgapp.hSoundEvent) return false;
+    }
     if (Engine().createDisplay && !Engine().createDisplay()) return false;
     qgapp.pIpt = new CqIpt;
     if (Engine().createSound && !Engine().createSound()) return false;
@@ -330,7 +335,10 @@ void AppCleanup() {
     }
 }
 
+Edition CurrentEdition() { return g_edition; }
+
 int AppRun(Edition edition, HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show) {
+    g_edition = edition;
     int exitCode = 0;
     bool comStarted = false;
     bool tried = false;  // the start-up ran (this is the only instance)

@@ -6,6 +6,9 @@
 
 enum class Edition { Standard, Simple };
 
+// The edition of the run in progress (the last one AppRun started).
+Edition CurrentEdition();
+
 // The standard edition's entry: AppRun(Edition::Standard, ...).
 int AppMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show);
 // One run of an edition: single-instance check, start-up, message loop, tear-down and, for

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/CqIpt.h"
+#include "core/app.h"
 #include "core/base.h"
 #include "core/engine.h"
 #include "core/sysmenu.h"
@@ -57,7 +58,9 @@ void KeyDown(WPARAM key, LPARAM lParam) {
             }
             return;
         case VK_F9: return;
-        case VK_F11: SaveScreenShot(); return;
+        case VK_F11:
+            if (CurrentEdition() == Edition::Standard) SaveScreenShot();
+            return;
         default: break;
     }
     if (qgapp.pIpt) qgapp.pIpt->OnKey(WM_KEYDOWN, key, lParam);
@@ -107,6 +110,13 @@ void RunStoppedDialog(UINT id, DLGPROC proc) {
 void SetAccessCodeDialog(DLGPROC proc) { g_accessCodeProc = proc; }
 void SetDebugWindowToggle(void (*toggle)()) { g_debugToggle = toggle; }
 
+// The simple edition's start notices: "Direct3D の使用を中止し、..." when normal_edition is set,
+// "このソフトは簡易版です、..." when it is 0.
+constexpr const char* kNoticeNormal =
+    "Direct3D \x82\xcc\x8eg\x97p\x82\xf0\x92\x86\x8e~\x82\xb5\x81" "A\x8b@\x94\x5c\x82\xf0\x88\xea\x95\x94\x90\xa7\x8c\xc0\x82\xb5\x82\xdc\x82\xb7\x81" "B\n\x81i\x91\xac\x93x\x82\xcc\x92\xe1\x89\xba\x81" "A\x89\xe6\x91\x9c\x82\xe2\x90" "F\x82\xcc\x97\x90\x82\xea\x93\x99\x82\xaa\x8bN\x82\xb1\x82\xe9\x8f\xea\x8d\x87\x82\xaa\x82\xb2\x82\xb4\x82\xa2\x82\xdc\x82\xb7\x81j";
+constexpr const char* kNoticeSimple =
+    "\x82\xb1\x82\xcc\x83\x5c\x83t\x83g\x82\xcd\x8a\xc8\x88\xd5\x94\xc5\x82\xc5\x82\xb7\x81" "A\x92\xca\x8f\xed\x94\xc5\x82\xaa\x93\xae\x8d\xec\x82\xb5\x82\xc8\x82\xa9\x82\xc1\x82\xbd\x82\xc6\x82\xab\x82\xc9\x82\xb2\x8eg\x97p\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81" "B\n\x81i\x91\xac\x93x\x82\xcc\x92\xe1\x89\xba\x81" "A\x89\xe6\x91\x9c\x82\xe2\x90" "F\x82\xcc\x97\x90\x82\xea\x93\x99\x82\xaa\x8bN\x82\xb1\x82\xe9\x8f\xea\x8d\x87\x82\xaa\x82\xb2\x82\xb4\x82\xa2\x82\xdc\x82\xb7\x81j";
+
 bool CreateMainWindow(HINSTANCE inst, HINSTANCE prev, int show) {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
@@ -132,7 +142,12 @@ bool CreateMainWindow(HINSTANCE inst, HINSTANCE prev, int show) {
     HDC dc = GetDC(nullptr);
     qgapp.nDeskBpp = GetDeviceCaps(dc, BITSPIXEL) * GetDeviceCaps(dc, PLANES);
     ReleaseDC(nullptr, dc);
-    if (qgapp.nDeskBpp != 16 && qgapp.nDeskBpp != 32) return false;
+    if (CurrentEdition() == Edition::Simple) {
+        // The simple edition takes any depth and says at every start that it is the reduced one.
+        ErrorBox("%s", qgapp.Config.bNormalEdition ? kNoticeNormal : kNoticeSimple);
+    } else if (qgapp.nDeskBpp != 16 && qgapp.nDeskBpp != 32) {
+        return false;
+    }
 
     ShowWindow(qgapp.hWnd, show);
     UpdateWindow(qgapp.hWnd);

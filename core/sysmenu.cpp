@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/app.h"
 #include "core/base.h"
 #include "core/engine.h"
 #include "core/qgapp.h"
@@ -182,6 +183,8 @@ bool SetMenuItemByMask(uint32_t bit, UINT item, MENUITEMINFOA* info) {
 
 void ShowSystemMenu(int x, int y) {
     qgapp.dwFlags |= SF_MENU_OPEN;
+    // The simple edition has no screen effects: their items stay greyed from the first opening on.
+    if (CurrentEdition() == Edition::Simple) qgapp.dwMenuMask |= SF_SCREEN_EFFECTS;
     POINT p{x, y};
     ClientToScreen(qgapp.hWnd, &p);
     MarkMenu();

@@ -9,6 +9,7 @@
 #include "core/qgapp.h"
 #include "display/CqDOTable.h"
 #include "display/CqDisp.h"
+#include "display/CqGrFilter.h"
 #include "platform/d3dx/d3dx8.h"
 
 namespace {
@@ -36,20 +37,6 @@ uint32_t Category(const char* name) {
 
 GrRect RectOf(const int32_t* a) { return GrRect{a[0], a[1], a[2], a[3]}; }
 
-bool Empty(const GrRect& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-void Join(GrRect* u, const GrRect& r) {
-    if (Empty(r)) return;
-    if (Empty(*u)) {
-        *u = r;
-        return;
-    }
-    u->left = std::min(u->left, r.left);
-    u->top = std::min(u->top, r.top);
-    u->right = std::max(u->right, r.right);
-    u->bottom = std::max(u->bottom, r.bottom);
-}
-
 }  // namespace
 
 int CqDOGr::TextureStrategy() { return g_textureStrategy; }
@@ -61,6 +48,13 @@ CqDOGr::~CqDOGr() {
         delete s;
         s = nullptr;
     }
+    delete filter_;
+    filter_ = nullptr;
+}
+
+CqGrFilter* CqDOGr::Filter() {
+    if (!filter_) filter_ = new CqGrFilter;
+    return filter_;
 }
 
 int32_t CqDOGr::RoundUpPow2(int32_t n) {
@@ -76,7 +70,7 @@ bool CqDOGr::ClipToImage(GrRect* r) const {
     r->top = std::max(r->top, 0);
     r->right = std::min(r->right, Width());
     r->bottom = std::min(r->bottom, Height());
-    return !Empty(*r);
+    return !IsEmpty(*r);
 }
 
 // ---- messages
@@ -103,6 +97,7 @@ int32_t CqDOGr::Message(int code, CqObjParam* b) {
     case DM_STOP:
         flags_ &= ~GR_EFFECT_RUNS;
         attr_ &= ~0xF0F000u;
+        if (filter_) filter_->Reset();
         return 1;
     case DM_PAUSE:
         if (b && b->ret[0]) flags_ |= 0x2;
@@ -136,7 +131,7 @@ int32_t CqDOGr::Message(int code, CqObjParam* b) {
         if (b) BltFrom(RectOf(b->arg + 4), b->arg[8], RectOf(b->arg), static_cast<uint32_t>(b->arg[9]));
         return 1;
     case 75: case 76: case 77: case 78: case 79: case 80:
-        // The filters run from the filter module.
+        if (b) Filter()->Start(*this, code, *b);
         return 1;
     case DM_ANIM_SLOT:
         if (!b) return 1;
@@ -175,7 +170,7 @@ void CqDOGr::Step() {
                     Blt(backup_, src, Width(), backup_, dst, Width(), 0);
                     Blt(backup_, dst, Width(), pixels_, dst, Width(), 0);
                     GrRect d = dst;
-                    if (ClipToImage(&d)) Join(&dirty, d);
+                    if (ClipToImage(&d)) JoinRect(&dirty, d);
                 }
             }
         }
@@ -185,7 +180,9 @@ void CqDOGr::Step() {
             s = nullptr;
         }
     }
-    if (!Empty(dirty)) PurgeBuffer(&dirty, true);
+    if (!IsEmpty(dirty)) PurgeBuffer(&dirty, true);
+    if (flags_ & GR_EFFECT_RUNS) Filter()->StepEffect(*this);
+    if (attr_ & GR_FILTER_MASK) Filter()->Step(*this);
 }
 
 // ---- creation
@@ -292,6 +289,7 @@ void CqDOGr::Release(bool all) {
     param_[0] = param_[1] = 0;
     MemFree(&pixels_);
     MemFree(&backup_);
+    if (filter_) filter_->Reset();
     flags_ = 0;
     attr_ = 0;
 }
@@ -511,7 +509,7 @@ void CqDOGr::Blt(const uint32_t* src, const GrRect& srcRect, int32_t srcPitch, u
     bool dstOwn = dst == pixels_ || dst == backup_;
     clip(s, d, srcOwn);
     clip(d, s, dstOwn);
-    if (Empty(s) || Empty(d)) return;
+    if (IsEmpty(s) || IsEmpty(d)) return;
     const uint32_t mode = flags & BLT_MODE_MASK;
     for (int32_t y = 0; y < s.bottom - s.top; ++y) {
         const uint32_t* sp = src + static_cast<int64_t>(s.top + y) * srcPitch + s.left;
@@ -566,7 +564,7 @@ void CqDOGr::BltFrom(const GrRect& dstRect, int32_t sourceId, const GrRect& srcR
         int32_t dr = std::max(0, s.right - source->Width()), db = std::max(0, s.bottom - source->Height());
         s.left += dl, d.left += dl, s.top += dt, d.top += dt;
         s.right -= dr, d.right -= dr, s.bottom -= db, d.bottom -= db;
-        if (Empty(s)) return;
+        if (IsEmpty(s)) return;
         Blt(source->pixels_, s, source->Width(), pixels_, d, Width(), flags);
     }
     attr_ |= GR_DIRTY;
@@ -578,7 +576,7 @@ void CqDOGr::BltFrom(const GrRect& dstRect, int32_t sourceId, const GrRect& srcR
 }
 
 void CqDOGr::BltPixels(const GrRect& rect, const uint32_t* pixels, uint32_t flags) {
-    if (!pixels || !pixels_ || Empty(rect)) return;
+    if (!pixels || !pixels_ || IsEmpty(rect)) return;
     int32_t w = rect.right - rect.left;
     GrRect src{0, 0, w, rect.bottom - rect.top};
     Blt(pixels, src, w, pixels_, rect, Width(), flags);
@@ -592,7 +590,7 @@ void CqDOGr::FillRect(uint32_t* buffer, const GrRect& rect, int32_t pitch, uint3
     if (!buffer) return;
     GrRect r = rect;
     if ((buffer == pixels_ || buffer == backup_) && !ClipToImage(&r)) return;
-    if (Empty(r)) return;
+    if (IsEmpty(r)) return;
     for (int32_t y = r.top; y < r.bottom; ++y) std::fill_n(buffer + static_cast<int64_t>(y) * pitch + r.left, r.right - r.left, colour);
     if (buffer == pixels_) attr_ |= GR_DIRTY;
 }

@@ -8,6 +8,7 @@
 #include "platform/win32/gdi_dc.h"
 
 class CqASeq;
+class CqGrFilter;
 class CqTween;
 
 // Attribute word.
@@ -46,6 +47,21 @@ constexpr int GR_ANIM_SLOTS = 4;
 struct GrRect {
     int32_t left, top, right, bottom;
 };
+
+inline bool IsEmpty(const GrRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// Grows u to cover r as well; empty rectangles add nothing.
+inline void JoinRect(GrRect* u, const GrRect& r) {
+    if (IsEmpty(r)) return;
+    if (IsEmpty(*u)) {
+        *u = r;
+        return;
+    }
+    u->left = u->left < r.left ? u->left : r.left;
+    u->top = u->top < r.top ? u->top : r.top;
+    u->right = u->right > r.right ? u->right : r.right;
+    u->bottom = u->bottom > r.bottom ? u->bottom : r.bottom;
+}
 
 class CqDOGr : public CqObj {
 public:
@@ -89,6 +105,8 @@ public:
     const uint32_t* BitmapBits() const { return dibBits_; }
     HDC BitmapDC() const { return dc_; }
     const GrRect& Cell(int k) const { return cells_[k][0]; }
+    // The filter state, null before the first filter message.
+    CqGrFilter* FilterState() { return filter_; }
 
     // -1 until the first texture is made, then 1 (system-memory and default-pool pair) or
     // 0 (one managed texture); process-wide.
@@ -96,6 +114,9 @@ public:
     static void SetTextureStrategy(int strategy);
 
 private:
+    friend class CqGrFilter;
+    CqGrFilter* Filter();
+
     bool CreateCopy(int32_t width, int32_t height, uint32_t attr, const char* where);
     bool CreateBitmap(int32_t width, int32_t height);
     bool CreateSurface(int32_t width, int32_t height);
@@ -116,4 +137,5 @@ private:
     GrRect effectRect_{};
     GrRect cells_[GR_CELL_COUNT][2] = {};
     CqASeq* slots_[GR_ANIM_SLOTS] = {};
+    CqGrFilter* filter_ = nullptr;  // made by the first filter message
 };

@@ -3,8 +3,14 @@
 #include <cstring>
 
 #include "core/qgapp.h"
+#include "display/CqDOBrd.h"
+#include "display/CqDOCam.h"
 #include "display/CqDOGr.h"
+#include "display/CqDOLt.h"
 #include "display/CqDOMw2.h"
+#include "display/CqDOPr2.h"
+#include "display/CqDOPr3.h"
+#include "display/CqDOSl2.h"
 #include "display/CqDOSpr.h"
 #include "display/CqDisp.h"
 
@@ -23,6 +29,12 @@ CqObj* CqDOTable::Create(int code) {
     case DT_IMAGE: return new CqDOGr;
     case DT_SPRITE: return new CqDOSpr;
     case DT_MSGWIN2: return new CqDOMw2;
+    case DT_MODEL2D: return new CqDOSl2;
+    case DT_CAMERA: return new CqDOCam;
+    case DT_LIGHT: return new CqDOLt;
+    case DT_BOARD: return new CqDOBrd;
+    case DT_PRIM2D: return new CqDOPr2;
+    case DT_PRIM3D: return new CqDOPr3;
     // The other display types are not made yet: their codes only clear the id.
     default: return nullptr;
     }

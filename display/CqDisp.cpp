@@ -20,6 +20,29 @@ void IntsToFloats(float* out, const int32_t* in, int n) {
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
 }
 
+// Messages 75 to 80: rectangles (int to float), value vectors, frames, mode and options.
+int32_t SendFilter(CqDisp* d, int32_t id, int message, const int32_t* fromRect, const int32_t* toRect,
+                   const float* from, const float* to, int n, int32_t frames, uint32_t mode, uint32_t options) {
+    CqObjParam p{};
+    if (fromRect) IntsToFloats(p.vec[0], fromRect, 4);
+    if (toRect) IntsToFloats(p.vec[1], toRect, 4);
+    if (from) std::memcpy(p.vec8[0], from, sizeof(float) * static_cast<size_t>(n));
+    if (to) std::memcpy(p.vec8[1], to, sizeof(float) * static_cast<size_t>(n));
+    p.arg[0] = frames;
+    p.arg[1] = static_cast<int32_t>(mode);
+    p.arg[2] = static_cast<int32_t>(options);
+    return d->Dispatch(id, message, &p);
+}
+
+int32_t SendFilterPair(CqDisp* d, int32_t id, int message, const int32_t* fromRect, const int32_t* toRect,
+                       const int32_t* from, const int32_t* to, int n, int32_t frames, uint32_t mode,
+                       uint32_t options) {
+    float f[2] = {}, t[2] = {};
+    if (from) IntsToFloats(f, from, n);
+    if (to) IntsToFloats(t, to, n);
+    return SendFilter(d, id, message, fromRect, toRect, f, t, 2, frames, mode, options);
+}
+
 }  // namespace
 
 char (*CqDisp::NameStrings())[DISP_NAME_SIZE] {
@@ -134,6 +157,51 @@ int32_t CqDisp::CreateSprite(int32_t id, int32_t image, const int32_t src[4], co
     p.vec[2][0] = z;
     p.arg[1] = static_cast<int32_t>(flags);
     return Dispatch(id, DT_SPRITE, &p);
+}
+
+int32_t CqDisp::CreateCamera(int32_t id, const float v[4][4]) {
+    CqObjParam p{};
+    if (v) std::memcpy(p.vec, v, sizeof p.vec);
+    return Dispatch(id, DT_CAMERA, &p);
+}
+
+int32_t CqDisp::CreateLight(int32_t id, int32_t kind, const float a[4], const float b[4], const int32_t colour[4],
+                            const float params[8]) {
+    CqObjParam p{};
+    p.arg[0] = kind;
+    if (a) std::memcpy(p.vec[0], a, sizeof p.vec[0]);
+    if (b) std::memcpy(p.vec[1], b, sizeof p.vec[1]);
+    if (colour) IntsToFloats(p.vec[2], colour, 4);
+    if (params) std::memcpy(p.vec8[0], params, sizeof p.vec8[0]);
+    return Dispatch(id, DT_LIGHT, &p);
+}
+
+int32_t CqDisp::CreateBoard(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
+                            const float scale[4], const float rotation[4], uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    if (rect) IntsToFloats(p.vec[0], rect, 4);
+    if (position) std::memcpy(p.vec[1], position, sizeof p.vec[1]);
+    if (scale) std::memcpy(p.vec[2], scale, sizeof p.vec[2]);
+    if (rotation) std::memcpy(p.vec[3], rotation, sizeof p.vec[3]);
+    p.arg[1] = static_cast<int32_t>(flags);
+    return Dispatch(id, DT_BOARD, &p);
+}
+
+int32_t CqDisp::CreatePrim3D(int32_t id, int32_t image, const float* values, int32_t count, int32_t type,
+                             const float position[4], const float scale[4], const float rotation[4],
+                             uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    p.ptr[0] = const_cast<float*>(values);
+    p.arg[1] = count;
+    p.arg[2] = type;
+    p.arg[3] = static_cast<int32_t>(flags);
+    if (position) std::memcpy(p.vec[0], position, sizeof p.vec[0]);
+    if (scale) std::memcpy(p.vec[1], scale, sizeof p.vec[1]);
+    if (rotation) std::memcpy(p.vec[2], rotation, sizeof p.vec[2]);
+    int32_t answer = Dispatch(id, DT_PRIM3D, &p);
+    return answer > 0 ? answer : 0;
 }
 
 int32_t CqDisp::SetImageIds(int32_t id, int32_t a, int32_t b) {
@@ -624,4 +692,84 @@ void InstallDisplay() {
     e.deleteDisplay = DeleteDisplayHook;
     e.flipToGdi = FlipToGdiHook;
     e.getTargetImage = GetTargetImageHook;
+}
+
+int32_t CqDisp::FilterMosaic(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromSize,
+                             int32_t toSize, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 75, fromRect, toRect, &fromSize, &toSize, 1, frames, mode, options);
+}
+
+int32_t CqDisp::FilterWave(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                           const float* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilter(this, id, 76, fromRect, toRect, from, to, 8, frames, mode, options);
+}
+
+int32_t CqDisp::FilterBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromRadius,
+                           int32_t toRadius, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 77, fromRect, toRect, &fromRadius, &toRadius, 1, frames, mode, options);
+}
+
+int32_t CqDisp::FilterDirBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                              const int32_t* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 78, fromRect, toRect, from, to, 2, frames, mode, options);
+}
+
+int32_t CqDisp::FilterMask(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                           const int32_t* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilterPair(this, id, 79, fromRect, toRect, from, to, 2, frames, mode, options);
+}
+
+int32_t CqDisp::FilterScroll(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                             const float* to, int32_t frames, uint32_t mode, uint32_t options) {
+    return SendFilter(this, id, 80, fromRect, toRect, from, to, 8, frames, mode, options);
+}
+
+bool CqDisp::CreateModel2D(int32_t id, int32_t image, const char* file, int32_t entry, const int32_t position[3],
+                           uint32_t flags) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.arg[0] = image;
+    p.arg[1] = entry;
+    p.arg[2] = static_cast<int32_t>(flags);
+    if (position) IntsToFloats(p.vec[0], position, 3);
+    return Dispatch(id, DT_MODEL2D, &p) > 0;
+}
+
+int32_t CqDisp::ApplyMotionRecord(int32_t id, const void* record, int32_t n) {
+    CqObjParam p{};
+    p.ptr[0] = const_cast<void*>(record);
+    p.ret[0] = n;
+    return Dispatch(id, 47, &p);
+}
+
+bool CqDisp::LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.ret[0] = entry;
+    p.ret[1] = b;
+    Dispatch(id, 98, &p);
+    return p.ret[0] != 0;
+}
+
+bool CqDisp::CreatePrim2D(int32_t id, int32_t image, const float* vertices, int32_t count, int32_t type,
+                          uint32_t flags) {
+    CqObjParam p{};
+    p.arg[0] = image;
+    p.ptr[0] = const_cast<float*>(vertices);
+    p.arg[1] = count;
+    p.arg[2] = type;
+    p.arg[3] = static_cast<int32_t>(flags);
+    return Dispatch(id, DT_PRIM2D, &p) > 0;
+}
+
+int32_t CqDisp::TweenVertices(int32_t id, const float* from, const float* to, int32_t channels, int32_t count,
+                              int32_t frames, uint32_t mode) {
+    CqObjParam p{};
+    p.ptr[0] = const_cast<float*>(from);
+    p.ptr[1] = const_cast<float*>(to);
+    p.arg[0] = channels;
+    p.arg[1] = count;
+    p.arg[2] = frames;
+    p.arg[3] = static_cast<int32_t>(mode);
+    return Dispatch(id, DM_VERTICES, &p);
 }

@@ -80,6 +80,14 @@ public:
     bool CreateImage(int32_t id, int32_t width, int32_t height, uint32_t attr);
     int32_t CreateSprite(int32_t id, int32_t image, const int32_t src[4], const int32_t dst[4], float z,
                          uint32_t flags);
+    int32_t CreateCamera(int32_t id, const float v[4][4]);
+    int32_t CreateLight(int32_t id, int32_t kind, const float a[4], const float b[4], const int32_t colour[4],
+                        const float params[8]);
+    int32_t CreateBoard(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
+                        const float scale[4], const float rotation[4], uint32_t flags);
+    // values: count vertices of 16 floats, the first nine x, y, z, r, g, b, a, u, v.
+    int32_t CreatePrim3D(int32_t id, int32_t image, const float* values, int32_t count, int32_t type,
+                         const float position[4], const float scale[4], const float rotation[4], uint32_t flags);
     int32_t SetImageIds(int32_t id, int32_t a, int32_t b);
     int32_t SetCamera(int32_t id, int32_t camera);
     int32_t SetZ(int32_t id, float z);
@@ -111,6 +119,30 @@ public:
                           uint32_t flags);
     int32_t LoadAnimSlot(int32_t id, int32_t slot, const char* file, int32_t a, int32_t b);
     int32_t SetAnimSlot(int32_t id, int32_t slot, const void* list);
+    // 2D models: the file's model entry at a position (its z the depth), flags.
+    bool CreateModel2D(int32_t id, int32_t image, const char* file, int32_t entry, const int32_t position[3],
+                       uint32_t flags);
+    // A motion record (72 + 40 x keys bytes) or a motion entry of a file.
+    int32_t ApplyMotionRecord(int32_t id, const void* record, int32_t n);
+    bool LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b);
+    // 2D primitives: count vertices of nine values at a stride of 16 floats, the primitive type.
+    bool CreatePrim2D(int32_t id, int32_t image, const float* vertices, int32_t count, int32_t type,
+                      uint32_t flags);
+    int32_t TweenVertices(int32_t id, const float* from, const float* to, int32_t channels, int32_t count,
+                          int32_t frames, uint32_t mode);
+    // Filters: from and to rectangles, then the from and to values of each filter.
+    int32_t FilterMosaic(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromSize,
+                         int32_t toSize, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterWave(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                       const float* to, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromRadius,
+                       int32_t toRadius, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterDirBlur(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                          const int32_t* to, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterMask(int32_t id, const int32_t* fromRect, const int32_t* toRect, const int32_t* from,
+                       const int32_t* to, int32_t frames, uint32_t mode, uint32_t options);
+    int32_t FilterScroll(int32_t id, const int32_t* fromRect, const int32_t* toRect, const float* from,
+                         const float* to, int32_t frames, uint32_t mode, uint32_t options);
     // Any message with an empty block; ret[0..7] copied to out when given; answers ret[0].
     int32_t QueryMessage(int32_t id, int message, int32_t* out);
     void SendMessageData(int32_t id, int message, const int32_t* data);

@@ -39,20 +39,6 @@ int32_t Sat(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT3
 
 COLORREF ToColorRef(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
-bool Empty(const GrRect& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-void Join(GrRect* u, const GrRect& r) {
-    if (Empty(r)) return;
-    if (Empty(*u)) {
-        *u = r;
-        return;
-    }
-    u->left = std::min(u->left, r.left);
-    u->top = std::min(u->top, r.top);
-    u->right = std::max(u->right, r.right);
-    u->bottom = std::max(u->bottom, r.bottom);
-}
-
 GrRect Intersect(const GrRect& a, const GrRect& b) {
     return GrRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                   std::min(a.bottom, b.bottom)};
@@ -418,13 +404,13 @@ void CqMsgText::CopyTo(int32_t imageId, const GrRect* rect, uint32_t flags) {
     if (!target || !surface_ || !surface_->Pixels() || !target->Pixels()) return;
     GrRect r = rect ? *rect : GrRect{0, 0, target->Width(), target->Height()};
     r = Intersect(Intersect(r, surfaceRect_), GrRect{0, 0, target->Width(), target->Height()});
-    if (Empty(r)) return;
+    if (IsEmpty(r)) return;
     target->Blt(surface_->Pixels(), r, surfaceRect_.right, target->Pixels(), r, target->Width(), flags);
     if (target->Backup()) target->Blt(target->Pixels(), r, target->Width(), target->Backup(), r, target->Width(), 0);
 }
 
 void CqMsgText::FlushDirty() {
-    if (output_ >= 0 && !Empty(dirty_)) CopyTo(output_, &dirty_, BLT_ALPHA_KEY);
+    if (output_ >= 0 && !IsEmpty(dirty_)) CopyTo(output_, &dirty_, BLT_ALPHA_KEY);
     dirty_ = GrRect{};
 }
 
@@ -483,7 +469,7 @@ bool CqMsgText::PlaceCell(int32_t cellW, int32_t cellH, bool lineStartRule, bool
 }
 
 void CqMsgText::Finish(const GrRect& cell) {
-    Join(&dirty_, Intersect(cell, surfaceRect_));
+    JoinRect(&dirty_, Intersect(cell, surfaceRect_));
     layout_[4] = Sat(int64_t(layout_[4]) + layout_[6] + (cell.right - cell.left));
     layout_[9] = Sat(int64_t(layout_[9]) + 1);
 }
@@ -510,7 +496,7 @@ int32_t CqMsgText::DrawGlyph(const char* bytes, int count) {
         StretchBlt(dc, x, y, cellW, cellH, dc, x, y, size.cx, cellH, SRCCOPY);
 
     const GrRect in = Intersect(cell, surfaceRect_);
-    if (!Empty(in)) {
+    if (!IsEmpty(in)) {
         surface_->FeedbackBuffer(&in);
         uint32_t* px = surface_->Pixels();
         const int32_t pitch = surfaceRect_.right;
@@ -568,7 +554,7 @@ int32_t CqMsgText::DrawPictureGlyph(int32_t n) {
         sy = int64_t(n / columns) * ph;
     }
     const bool source = image && image->BitmapDC() && columns > 0 && ph > 0 && sy + ph <= image->Height();
-    if (!Empty(in)) {
+    if (!IsEmpty(in)) {
         uint32_t* px = surface_->Pixels();
         const int32_t pitch = surfaceRect_.right;
         if (source && cellW > 0 && cellH > 0) {
@@ -606,7 +592,7 @@ void CqMsgText::LayoutChoices(int32_t n) {
                 if (int64_t(layout_[4]) + cellW > layout_[2] || (layout_[8] > 0 && layout_[9] > layout_[8]))
                     NewLine(Sat(int64_t(layout_[7]) + font_.lfHeight));
                 const int32_t x = layout_[4], y = layout_[5];
-                Join(&rect, GrRect{x, y, Sat(int64_t(x) + cellW), Sat(int64_t(y) + cellH)});
+                JoinRect(&rect, GrRect{x, y, Sat(int64_t(x) + cellW), Sat(int64_t(y) + cellH)});
                 layout_[4] = Sat(int64_t(x) + layout_[6] + cellW);
                 layout_[9] = Sat(int64_t(layout_[9]) + 1);
                 continue;

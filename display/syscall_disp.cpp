@@ -1,9 +1,11 @@
 // Rows 64 to 178 of the system-call table as far as the display types exist: the object
-// table, the animation messages, images, sprites, name strings and text speeds. Every row
-// answers go on; without a display facade a row does nothing and leaves the result 0.
+// table, the animation messages, images, sprites, cameras, lights, boards, 3D primitives,
+// name strings and text speeds. Every row answers go on; without a display facade a row
+// does nothing and leaves the result 0.
 #include "display/syscall_disp.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/base.h"
 #include "core/helpers.h"
@@ -266,6 +268,80 @@ int32_t Cvm_5d(CqTsk*, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+// Row 94: from (a1) and to (a2) arrays of a4 vertices of a3 values (0 or 0x7fffffff: none),
+// widened to the vertex stride of a3 channels; value j is 16.16 when bit 31 - j of a5 is set.
+bool VertexValues(CqTsk* t, int32_t a, int32_t channels, int32_t count, uint32_t fixedBits, std::vector<float>* out) {
+    if (a == 0 || a == NUM_ANY || channels < 1 || channels > 32 || count < 1) return false;
+    const uint8_t* src = t->ScriptPtr(a, int64_t{4} * channels * count);
+    if (!src) return false;
+    const int32_t stride = channels <= 4 ? 4 : channels <= 8 ? 8 : channels <= 16 ? 16 : 32;
+    out->assign(static_cast<size_t>(stride) * count, 0.0f);
+    for (int32_t k = 0; k < count; ++k)
+        for (int32_t j = 0; j < channels; ++j) {
+            int32_t w;
+            std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * channels + j), 4);
+            (*out)[static_cast<size_t>(k) * stride + j] = (fixedBits >> (31 - j) & 1) ? Fixed(w) : Plain(w);
+        }
+    return true;
+}
+
+int32_t Cvm_5e(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    std::vector<float> from, to;
+    const uint32_t bits = static_cast<uint32_t>(a[5]);
+    const bool f = VertexValues(t, a[1], a[3], a[4], bits, &from);
+    const bool g = VertexValues(t, a[2], a[3], a[4], bits, &to);
+    Disp()->TweenVertices(a[0], f ? from.data() : nullptr, g ? to.data() : nullptr, a[3], a[4], a[6],
+                          static_cast<uint32_t>(a[7]));
+    return PCODE_GO;
+}
+
+// The script's motion record: word 0 the address of the name, three raw words (kind, node,
+// channel), eight fixed values, three raw words (pre, post, key count n), then n keys of ten
+// fixed values with the shape (value 3) raw. The engine's record is the name's first 16
+// bytes and the 14 + 10 n floats.
+int32_t Cvm_5f(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    int32_t head[15];
+    if (!ReadWords(t, a[1], head, 15)) return PCODE_GO;
+    const int32_t n = head[14] > 0 ? head[14] : 0;
+    const int64_t words = 15 + int64_t{10} * n;
+    const uint8_t* src = t->ScriptPtr(a[1], words * 4);
+    if (!src) return PCODE_GO;
+    const int64_t bytes = 72 + int64_t{40} * n;
+    if (bytes > MEM_MAX_SIZE) return PCODE_GO;
+    auto* record = static_cast<uint8_t*>(MemAlloc(static_cast<int32_t>(bytes), "Cvm_5f"));
+    if (!record) return PCODE_GO;
+    char name[SHORT_TEXT] = {};
+    if (head[0]) t->GetText(head[0], name, sizeof name);
+    std::memcpy(record, name, 16);
+    auto word = [&](int64_t i) {
+        int32_t w;
+        std::memcpy(&w, src + 4 * i, 4);
+        return w;
+    };
+    auto put = [&](int64_t at, int32_t w, bool fixed) {
+        float f;
+        if (fixed) f = Fixed(w);
+        else std::memcpy(&f, &w, 4);
+        std::memcpy(record + at, &f, 4);
+    };
+    for (int i = 1; i < 15; ++i) put(16 + 4 * (i - 1), word(i), i >= 4 && i < 12);
+    for (int64_t k = 0; k < n; ++k)
+        for (int j = 0; j < 10; ++j) put(72 + 40 * k + 4 * j, word(15 + 10 * k + j), j != 2);
+    Disp()->ApplyMotionRecord(a[0], record, a[2]);
+    MemFree(&record);
+    return PCODE_GO;
+}
+
+int32_t Cvm_60(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[1], file, sizeof file);
+    *result = Disp()->LoadMotion(a[0], file, a[2], a[3]) ? 1 : 0;
+    return PCODE_GO;
+}
+
 int32_t Cvm_61(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t from[2] = {}, to[2] = {};
@@ -383,12 +459,162 @@ int32_t Cvm_7c(CqTsk* t, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+// Rows 117 to 121 and 125: a filter with its rectangles at a1 and a2, its values at a3 and a4
+// (n plain words, or eight fixed values for the wave, two for the scroll), frames a5, mode
+// a6, options a7.
+enum class FilterRow { Mosaic, Blur, DirBlur, Mask };
+
+int32_t PlainFilter(CqTsk* t, const int32_t* a, FilterRow row) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[2][4], from[2] = {}, to[2] = {};
+    const int n = row == FilterRow::DirBlur || row == FilterRow::Mask ? 2 : 1;
+    ReadWords(t, a[3], from, n);
+    ReadWords(t, a[4], to, n);
+    const int32_t* fr = Words4(t, a[1], r[0]);
+    const int32_t* tr = Words4(t, a[2], r[1]);
+    const uint32_t mode = static_cast<uint32_t>(a[6]), options = static_cast<uint32_t>(a[7]);
+    switch (row) {
+    case FilterRow::Mosaic: Disp()->FilterMosaic(a[0], fr, tr, from[0], to[0], a[5], mode, options); break;
+    case FilterRow::Blur: Disp()->FilterBlur(a[0], fr, tr, from[0], to[0], a[5], mode, options); break;
+    case FilterRow::DirBlur: Disp()->FilterDirBlur(a[0], fr, tr, from, to, a[5], mode, options); break;
+    case FilterRow::Mask: Disp()->FilterMask(a[0], fr, tr, from, to, a[5], mode, options); break;
+    }
+    return PCODE_GO;
+}
+
+int32_t Cvm_75(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::Mosaic); }
+int32_t Cvm_77(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::Blur); }
+int32_t Cvm_78(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::DirBlur); }
+int32_t Cvm_79(CqTsk* t, const int32_t* a, int32_t*) { return PlainFilter(t, a, FilterRow::Mask); }
+
+int32_t FixedFilter(CqTsk* t, const int32_t* a, int n, bool wave) {
+    if (!Disp()) return PCODE_GO;
+    int32_t r[2][4], w[8];
+    float v[2][8] = {};
+    for (int k = 0; k < 2; ++k)
+        if (ReadWords(t, a[3 + k], w, n)) CqTsk::FixedToFloat(v[k], w, n);
+    const int32_t* fr = Words4(t, a[1], r[0]);
+    const int32_t* tr = Words4(t, a[2], r[1]);
+    const uint32_t mode = static_cast<uint32_t>(a[6]), options = static_cast<uint32_t>(a[7]);
+    if (wave) Disp()->FilterWave(a[0], fr, tr, v[0], v[1], a[5], mode, options);
+    else Disp()->FilterScroll(a[0], fr, tr, v[0], v[1], a[5], mode, options);
+    return PCODE_GO;
+}
+
+int32_t Cvm_76(CqTsk* t, const int32_t* a, int32_t*) { return FixedFilter(t, a, 8, true); }
+int32_t Cvm_7d(CqTsk* t, const int32_t* a, int32_t*) { return FixedFilter(t, a, 2, false); }
+
 // ---- creation
 
 int32_t Cvm_80(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t s[4], d[4];
     Disp()->CreateSprite(a[0], a[1], Words4(t, a[2], s), Words4(t, a[3], d), Depth(a[4]), static_cast<uint32_t>(a[5]));
+    return PCODE_GO;
+}
+
+// Vector of n values, value i converted by conv[i]; zeros when the address holds none.
+void Mixed(CqTsk* t, int32_t a, int n, const Convert* conv, float* out) {
+    int32_t w[8] = {};
+    bool ok = ReadWords(t, a, w, n);
+    for (int i = 0; i < n; ++i) out[i] = ok ? conv[i](w[i]) : 0.0f;
+}
+
+int32_t Cvm_84(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float v[4][4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle},
+                         kLens[4] = {FixedAngle, Fixed, Fixed, Fixed};
+    Mixed(t, a[1], 3, kPos, v[0]);
+    Mixed(t, a[2], 3, kPos, v[1]);
+    Mixed(t, a[3], 3, kAngles, v[2]);
+    Mixed(t, a[4], 4, kLens, v[3]);
+    Disp()->CreateCamera(a[0], v);
+    return PCODE_GO;
+}
+
+int32_t Cvm_85(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float p[4] = {}, q[4] = {}, params[8] = {};
+    int32_t colour[4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed},
+                         kParams[7] = {Fixed, Fixed, Fixed, Fixed, FixedAngle, FixedAngle, Fixed};
+    Mixed(t, a[2], 3, kPos, p);
+    Mixed(t, a[3], 3, kPos, q);
+    if (!ReadWords(t, a[4], colour, 4)) std::memset(colour, 0, sizeof colour);
+    Mixed(t, a[5], 7, kParams, params);
+    Disp()->CreateLight(a[0], a[1], p, q, colour, params);
+    return PCODE_GO;
+}
+
+int32_t Cvm_86(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    float p[4] = {}, s[4] = {}, r[4] = {};
+    int32_t rect[4];
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
+    Mixed(t, a[3], 3, kPos, p);
+    Mixed(t, a[4], 3, kPos, s);
+    Mixed(t, a[5], 3, kAngles, r);
+    Disp()->CreateBoard(a[0], a[1], Words4(t, a[2], rect), p, s, r, static_cast<uint32_t>(a[6]));
+    return PCODE_GO;
+}
+
+// Row 138: a3 vertices of nine words at a2 (position fixed, the rest plain), each widened
+// to 16 floats; a list the script does not hold makes nothing.
+int32_t Cvm_8a(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    std::vector<float> values;
+    if (a[3] >= 1) {
+        const uint8_t* src = t->ScriptPtr(a[2], int64_t{36} * a[3]);
+        if (!src) return PCODE_GO;
+        values.assign(static_cast<size_t>(a[3]) * 16, 0.0f);
+        for (int32_t k = 0; k < a[3]; ++k)
+            for (int j = 0; j < 9; ++j) {
+                int32_t w;
+                std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * 9 + j), 4);
+                values[static_cast<size_t>(k) * 16 + j] = j < 3 ? Fixed(w) : Plain(w);
+            }
+    }
+    int32_t n = static_cast<int32_t>(values.size() / 16);
+    float p[4] = {}, s[4] = {}, r[4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
+    Mixed(t, a[5], 3, kPos, p);
+    Mixed(t, a[6], 3, kPos, s);
+    Mixed(t, a[7], 3, kAngles, r);
+    int32_t answer = Disp()->CreatePrim3D(a[0], a[1], values.empty() ? nullptr : values.data(), n, a[4], p, s, r,
+                                          static_cast<uint32_t>(a[8]));
+    *result = answer & 0xFF;
+    return PCODE_GO;
+}
+
+int32_t Cvm_82(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[2], file, sizeof file);
+    int32_t pos[3] = {};
+    ReadWords(t, a[4], pos, 3);
+    *result = Disp()->CreateModel2D(a[0], a[1], file, a[3], pos, static_cast<uint32_t>(a[5])) ? 1 : 0;
+    return PCODE_GO;
+}
+
+// Row 137: a3 vertices of nine plain words at a2, each widened to 16 floats.
+int32_t Cvm_89(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    std::vector<float> values;
+    if (a[3] >= 1) {
+        const uint8_t* src = t->ScriptPtr(a[2], int64_t{36} * a[3]);
+        if (!src) return PCODE_GO;
+        values.assign(static_cast<size_t>(a[3]) * 16, 0.0f);
+        for (int32_t k = 0; k < a[3]; ++k)
+            for (int j = 0; j < 9; ++j) {
+                int32_t w;
+                std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * 9 + j), 4);
+                values[static_cast<size_t>(k) * 16 + j] = Plain(w);
+            }
+    }
+    const bool ok = Disp()->CreatePrim2D(a[0], a[1], values.empty() ? nullptr : values.data(), a[3], a[4],
+                                         static_cast<uint32_t>(a[5]));
+    *result = ok ? 1 : 0;
     return PCODE_GO;
 }
 
@@ -551,12 +777,15 @@ constexpr SyscallRow kDisplayRows[] = {
     {71, Cvm_47},  {72, Cvm_48},  {73, Cvm_49},  {74, Cvm_4a},  {75, Cvm_4b},  {76, Cvm_4c},  {77, Cvm_4d},
     {78, Cvm_4e},  {79, Cvm_4f},  {80, Cvm_50},  {81, Cvm_51},  {82, Cvm_52},  {83, Cvm_53},  {84, Cvm_54},
     {85, Cvm_55},  {86, Cvm_56},  {87, Cvm_57},  {88, Cvm_58},  {89, Cvm_59},  {90, Cvm_5a},  {93, Cvm_5d},
+    {94, Cvm_5e},  {95, Cvm_5f},  {96, Cvm_60},
     {97, Cvm_61},  {98, Cvm_62},  {99, Cvm_63},  {100, Cvm_64}, {101, Cvm_65}, {102, Cvm_66}, {112, Cvm_70},
-    {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
-    {128, Cvm_80}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
-    {129, Cvm_81}, {144, Cvm_90}, {145, Cvm_91}, {146, Cvm_92}, {147, Cvm_93}, {148, Cvm_94}, {149, Cvm_95},
+    {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
+    {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
+    {125, Cvm_7d}, {128, Cvm_80}, {129, Cvm_81}, {130, Cvm_82}, {132, Cvm_84}, {133, Cvm_85},
+    {134, Cvm_86}, {137, Cvm_89}, {138, Cvm_8a},
+    {144, Cvm_90}, {145, Cvm_91}, {146, Cvm_92}, {147, Cvm_93}, {148, Cvm_94}, {149, Cvm_95},
     {150, Cvm_96}, {151, Cvm_97}, {152, Cvm_98}, {153, Cvm_99}, {154, Cvm_9a}, {155, Cvm_9b}, {156, Cvm_9c},
-    {157, Cvm_9d}, {158, Cvm_9e}, {159, Cvm_9f},
+    {157, Cvm_9d}, {158, Cvm_9e}, {159, Cvm_9f}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
 };
 
 }  // namespace

@@ -82,10 +82,13 @@ bool CqDSNotify::Create(int) {
     chunk_ = owner_->bufferBytes_ / kChunks;
     const char* failed = nullptr;
     void* notify = nullptr;
-    if (!owner_->m_pDSB || FAILED(owner_->m_pDSB->QueryInterface(IID_IDirectSoundNotify8, &notify))) {
-        failed = "QueryInterface(IID_IDirectSoundNotify8) failed (in CqDSNotify::Create)";
+    const bool older = qgapp.pSnd && qgapp.pSnd->OlderInterfaces();
+    const GUID& iid = older ? IID_IDirectSoundNotify : IID_IDirectSoundNotify8;
+    if (!owner_->m_pDSB || FAILED(owner_->m_pDSB->QueryInterface(iid, &notify))) {
+        failed = older ? "QueryInterface(IID_IDirectSoundNotify) failed (in CqDSNotify::Create)"
+                       : "QueryInterface(IID_IDirectSoundNotify8) failed (in CqDSNotify::Create)";
     } else {
-        m_pNotify = static_cast<IDirectSoundNotify8*>(notify);
+        m_pNotify = static_cast<IDirectSoundNotify*>(notify);
         notifyEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         stopEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         DSBPOSITIONNOTIFY positions[kChunks + 1];
@@ -274,22 +277,26 @@ bool CqDSB::Create(uint32_t flags) {
     }
     if (qgapp.Config.bSoftwareMixing) desc.dwFlags |= DSBCAPS_LOCSOFTWARE;
 
-    IDirectSound8* device = qgapp.pSnd ? qgapp.pSnd->GetDevice() : nullptr;
+    IDirectSound* device = qgapp.pSnd ? qgapp.pSnd->GetDevice() : nullptr;
     IDirectSoundBuffer* first = nullptr;
     if (!device || FAILED(device->CreateSoundBuffer(&desc, &first, nullptr))) {
         Report("CreateSoundBuffer failed (in CqDSB::Create)");
         Release();
         return false;
     }
-    void* second = nullptr;
-    HRESULT hr = first->QueryInterface(IID_IDirectSoundBuffer8, &second);
-    first->Release();
-    if (FAILED(hr)) {
-        Report("QueryInterface(IID_IDirectSoundBuffer8) failed (in CqDSB::Create)");
-        Release();
-        return false;
+    if (qgapp.pSnd->OlderInterfaces()) {
+        m_pDSB = first;  // used as created
+    } else {
+        void* second = nullptr;
+        HRESULT hr = first->QueryInterface(IID_IDirectSoundBuffer8, &second);
+        first->Release();
+        if (FAILED(hr)) {
+            Report("QueryInterface(IID_IDirectSoundBuffer8) failed (in CqDSB::Create)");
+            Release();
+            return false;
+        }
+        m_pDSB = static_cast<IDirectSoundBuffer8*>(second);
     }
-    m_pDSB = static_cast<IDirectSoundBuffer8*>(second);
     if (flags & SF_SND_VOLUME) volume_ = MakeFader(0.0f);
     if (flags & SF_SND_PAN) pan_ = MakeFader(0.0f);
     if (flags & SF_SND_FREQUENCY) frequency_ = MakeFader(kFrequencyStart);
@@ -369,7 +376,9 @@ bool CqDSB::CreateSound(int type, const char* name, int32_t number, uint32_t fla
     } else if (ok) {
         notify_ = new (std::nothrow) CqDSNotify(this);
         ok = notify_ && notify_->Create(flags & SF_SND_LOOP);
-        if (ok) Fill(0, type == SND_OGG_STREAM ? bufferBytes_ / 8 : bufferBytes_);
+        // Ogg Vorbis (and with the older interfaces MP3 too) starts with two of the sixteen chunks.
+        const bool eighth = type == SND_OGG_STREAM || (qgapp.pSnd && qgapp.pSnd->OlderInterfaces());
+        if (ok) Fill(0, eighth ? bufferBytes_ / 8 : bufferBytes_);
     }
     if (!ok) {
         delete exp_;

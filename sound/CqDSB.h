@@ -37,7 +37,7 @@ public:
     int32_t GetChunk() const { return chunk_; }
 
 private:
-    IDirectSoundNotify8* m_pNotify = nullptr;
+    IDirectSoundNotify* m_pNotify = nullptr;
     HANDLE notifyEvent_ = nullptr;
     HANDLE stopEvent_ = nullptr;
     int32_t chunk_ = 0;
@@ -102,7 +102,7 @@ protected:
     bool BufferPlaying() const;
     DWORD PlayFlags() const;
 
-    IDirectSoundBuffer8* m_pDSB = nullptr;
+    IDirectSoundBuffer* m_pDSB = nullptr;
     CqTween16* volume_ = nullptr;
     CqTween16* pan_ = nullptr;
     CqTween16* frequency_ = nullptr;

@@ -1,19 +1,20 @@
 // The DirectSound 8 device object: the default output at the settings' primary format.
 #pragma once
 #include "platform/dsound/dsound.h"
+#include "sound/CqSndDevice.h"
 
-class CqDs8 {
+class CqDs8 : public CqSndDevice {
 public:
     CqDs8() = default;
-    virtual ~CqDs8();
+    ~CqDs8() override;
     CqDs8(const CqDs8&) = delete;
     CqDs8& operator=(const CqDs8&) = delete;
 
     // Opens the device with priority co-operation on the main window and sets the primary
     // format from pcm_channel, pcm_bit and pcm_rate; reports and answers false on failure.
-    bool Initialize();
+    bool Initialize() override;
 
-    IDirectSound8* GetDevice() const { return m_pDS; }
+    IDirectSound* GetDevice() const override { return m_pDS; }
 
 private:
     void Release();

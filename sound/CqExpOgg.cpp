@@ -7,6 +7,8 @@
 #include "core/CqCriticalSection.h"
 #include "core/CqRingBuff.h"
 #include "core/base.h"
+#include "core/qgapp.h"
+#include "sound/CqSnd.h"
 
 CqCriticalSection* CqExpOgg::lock_ = nullptr;
 int32_t CqExpOgg::live_ = 0;
@@ -144,6 +146,13 @@ bool CqExpOgg::SetupBuffer(int32_t ringBytes, uint32_t flags) {
     ring_->Clear();
     flags_ = flags;
     Decode(0);
+    // With the interfaces before DirectSound 8 no Ogg Vorbis stream is played.
+    if (qgapp.pSnd && qgapp.pSnd->OlderInterfaces()) {
+        delete ring_;
+        ring_ = nullptr;
+        MemFree(&decodeBuf_);
+        return false;
+    }
     return true;
 }
 

@@ -105,6 +105,10 @@ CqObj* CqSQTable::Create(int) { return new (std::nothrow) CqSQ; }
 
 // ---- facade
 
+namespace {
+CqSndDevice* (*g_deviceMaker)() = nullptr;
+}  // namespace
+
 CqSnd::~CqSnd() {
     delete sqTable_;
     delete table_;
@@ -116,11 +120,15 @@ bool CqSnd::Initialize() {
     table_->Initialize(SND_TABLE_SIZE);
     sqTable_ = new CqSQTable;
     sqTable_->Initialize(SQ_TABLE_SIZE);
-    ds_ = new CqDs8;
+    ds_ = g_deviceMaker ? g_deviceMaker() : new CqDs8;
     return ds_->Initialize();
 }
 
-IDirectSound8* CqSnd::GetDevice() const { return ds_ ? ds_->GetDevice() : nullptr; }
+IDirectSound* CqSnd::GetDevice() const { return ds_ ? ds_->GetDevice() : nullptr; }
+
+bool CqSnd::OlderInterfaces() const { return ds_ && ds_->OlderInterfaces(); }
+
+void CqSnd::SetDeviceMaker(CqSndDevice* (*maker)()) { g_deviceMaker = maker; }
 
 int32_t CqSnd::Send(int32_t id, int code, CqObjParam* block) { return table_ ? table_->Dispatch(id, code, block) : 0; }
 

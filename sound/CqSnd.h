@@ -9,7 +9,7 @@
 #include "platform/dsound/dsound.h"
 #include "sound/sndtypes.h"
 
-class CqDs8;
+class CqSndDevice;
 
 constexpr int32_t SND_TABLE_SIZE = 256;
 constexpr int32_t SQ_TABLE_SIZE = 256;
@@ -44,7 +44,11 @@ public:
 
     // The two tables, then the device; false when the device cannot be opened.
     bool Initialize();
-    IDirectSound8* GetDevice() const;
+    IDirectSound* GetDevice() const;
+    // True when the device speaks the interfaces before DirectSound 8 (see CqSndDevice).
+    bool OlderInterfaces() const;
+    // The device object Initialize makes; null: CqDs8.
+    static void SetDeviceMaker(CqSndDevice* (*maker)());
     CqSndTable* GetTable() const { return table_; }
     CqSQTable* GetSQTable() const { return sqTable_; }
 
@@ -98,7 +102,7 @@ private:
     int32_t SendSQ(int32_t id, int code, CqObjParam* block = nullptr);
     int32_t OpenCode(int32_t id, int code, const char* file, int32_t number, uint32_t flags);
 
-    CqDs8* ds_ = nullptr;
+    CqSndDevice* ds_ = nullptr;
     CqSndTable* table_ = nullptr;
     CqSQTable* sqTable_ = nullptr;
 };

@@ -65,7 +65,8 @@ void ReadLastKey(int32_t* v, uint32_t) { if (qgapp.pIpt) v[26] = qgapp.pIpt->Get
 void WriteLastKey(int32_t* v) { if (qgapp.pIpt) qgapp.pIpt->SetLastKey(v[26]); }
 
 // 90: the edition marker, 0 in the standard edition.
-void ResetEdition(int32_t* v) { v[90] = 0; }
+int32_t g_editionMarker = 0;
+void ResetEdition(int32_t* v) { v[90] = g_editionMarker; }
 
 constexpr SysVarHook kHooks[] = {
     {1, ReadElapsed, WriteElapsed, nullptr},
@@ -87,3 +88,5 @@ constexpr SysVarHook kHooks[] = {
 }  // namespace
 
 std::span<const SysVarHook> SysVarHooks() { return kHooks; }
+
+void SetEditionMarker(int32_t value) { g_editionMarker = value; }

@@ -14,3 +14,6 @@ struct SysVarHook {
 
 // The linked rows in row order.
 std::span<const SysVarHook> SysVarHooks();
+
+// The value the reset hook gives system variable 90 (0 in the standard edition, 1 in the simple one).
+void SetEditionMarker(int32_t value);

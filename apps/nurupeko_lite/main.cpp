@@ -5,7 +5,11 @@
 #include "mahjong/mjcall.h"
 #include "net/netcall.h"
 #include "resources/resources.h"
+#include "simple/CqDs.h"
+#include "simple/display_simple.h"
+#include "simple/syscall_simple.h"
 #include "vm/CqTskMng.h"
+#include "vm/sysvar.h"
 
 int main(int argc, char** argv) {
     std::string cmdLine;
@@ -13,8 +17,12 @@ int main(int argc, char** argv) {
         if (i > 1) cmdLine += ' ';
         cmdLine += argv[i];
     }
+    InstallSimpleDisplay();
     InstallTaskManager();
+    SetEditionMarker(1);  // system variable 90: scripts see the simple edition
     InstallMahjong();
+    InstallSimpleSound();
+    InstallSimpleDisplayRows();
     InstallNetwork(Edition::Simple);
     return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }

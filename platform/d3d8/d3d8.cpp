@@ -1,6 +1,7 @@
 #include "platform/d3d8/d3d8.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -350,6 +351,18 @@ void IDirect3DDevice8::DefaultStates() {
     renderStates_[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
     renderStates_[D3DRS_ALPHABLENDENABLE] = FALSE;
     renderStates_[D3DRS_LIGHTING] = TRUE;
+    renderStates_[D3DRS_CLIPPING] = TRUE;
+    renderStates_[D3DRS_COLORVERTEX] = TRUE;
+    float one = 1.0f;
+    std::memcpy(&renderStates_[D3DRS_FOGEND], &one, 4);
+    std::memcpy(&renderStates_[D3DRS_FOGDENSITY], &one, 4);
+    for (D3DMATRIX* m : {&world_, &view_, &projection_}) {
+        std::memset(m, 0, sizeof *m);
+        for (int i = 0; i < 4; ++i) m->m[i][i] = 1.0f;
+    }
+    std::memset(&material_, 0, sizeof material_);
+    std::memset(lights_, 0, sizeof lights_);
+    std::memset(lightOn_, 0, sizeof lightOn_);
     for (DWORD s = 0; s < D3D_TEXTURE_STAGES; ++s) {
         DWORD* st = stageStates_[s];
         std::memset(st, 0, sizeof stageStates_[s]);
@@ -587,6 +600,7 @@ HRESULT IDirect3DDevice8::GetViewport(D3DVIEWPORT8* v) {
 
 HRESULT IDirect3DDevice8::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     if (state >= D3DRS_MAX) return D3DERR_INVALIDCALL;
+    if (state == D3DRS_ZENABLE && value == D3DZB_USEW) return D3DERR_INVALIDCALL;  // no w buffer
     renderStates_[state] = value;
     return D3D_OK;
 }
@@ -634,13 +648,256 @@ HRESULT IDirect3DDevice8::SetVertexShader(DWORD handle) {
     return D3D_OK;
 }
 
+HRESULT IDirect3DDevice8::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m) {
+    if (!m) return D3DERR_INVALIDCALL;
+    switch (state) {
+    case D3DTS_WORLD: world_ = *m; return D3D_OK;
+    case D3DTS_VIEW: view_ = *m; return D3D_OK;
+    case D3DTS_PROJECTION: projection_ = *m; return D3D_OK;
+    default: return D3DERR_INVALIDCALL;
+    }
+}
+
+HRESULT IDirect3DDevice8::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* m) {
+    if (!m) return D3DERR_INVALIDCALL;
+    switch (state) {
+    case D3DTS_WORLD: *m = world_; return D3D_OK;
+    case D3DTS_VIEW: *m = view_; return D3D_OK;
+    case D3DTS_PROJECTION: *m = projection_; return D3D_OK;
+    default: return D3DERR_INVALIDCALL;
+    }
+}
+
+HRESULT IDirect3DDevice8::SetMaterial(const D3DMATERIAL8* m) {
+    if (!m) return D3DERR_INVALIDCALL;
+    material_ = *m;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice8::GetMaterial(D3DMATERIAL8* m) {
+    if (!m) return D3DERR_INVALIDCALL;
+    *m = material_;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice8::SetLight(DWORD index, const D3DLIGHT8* light) {
+    if (index >= D3D_MAX_LIGHTS || !light) return D3DERR_INVALIDCALL;
+    if (light->Type != D3DLIGHT_POINT && light->Type != D3DLIGHT_SPOT && light->Type != D3DLIGHT_DIRECTIONAL)
+        return D3DERR_INVALIDCALL;
+    lights_[index] = *light;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice8::GetLight(DWORD index, D3DLIGHT8* light) {
+    if (index >= D3D_MAX_LIGHTS || !light) return D3DERR_INVALIDCALL;
+    *light = lights_[index];
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice8::LightEnable(DWORD index, BOOL enable) {
+    if (index >= D3D_MAX_LIGHTS) return D3DERR_INVALIDCALL;
+    lightOn_[index] = enable != FALSE;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice8::GetLightEnable(DWORD index, BOOL* enable) {
+    if (index >= D3D_MAX_LIGHTS || !enable) return D3DERR_INVALIDCALL;
+    *enable = lightOn_[index] ? TRUE : FALSE;
+    return D3D_OK;
+}
+
 // ---- drawing
 
 struct IDirect3DDevice8::Vertex {
     double x, y, z;
     uint32_t diffuse;
     double u, v;
+    double q = 1.0;    // 1 / w of an untransformed vertex: the weight of its attributes
+    double fog = 1.0;  // 1 no fog, 0 all fog colour
 };
+
+namespace {
+
+float StateFloat(DWORD v) {
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+
+void Mul(const double in[4], const D3DMATRIX& m, double out[4]) {
+    for (int j = 0; j < 4; ++j)
+        out[j] = in[0] * m.m[0][j] + in[1] * m.m[1][j] + in[2] * m.m[2][j] + in[3] * m.m[3][j];
+}
+
+uint32_t ToByte(double c) {
+    if (!(c > 0.0)) return 0;
+    if (c >= 1.0) return 255;
+    return static_cast<uint32_t>(std::floor(c * 255.0 + 0.5));
+}
+
+}  // namespace
+
+uint32_t IDirect3DDevice8::Light(const double pos[3], const double n[3]) const {
+    const D3DMATERIAL8& m = material_;
+    uint32_t amb = renderStates_[D3DRS_AMBIENT];
+    double ambient[3] = {Channel(amb, 16) / 255.0, Channel(amb, 8) / 255.0, Channel(amb, 0) / 255.0};
+    double diffuse[3] = {};
+    for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
+        const D3DLIGHT8& l = lights_[i];
+        if (!lightOn_[i] || l.Type == 0) continue;
+        double L[3], atten = 1.0, spot = 1.0;
+        if (l.Type == D3DLIGHT_DIRECTIONAL) {
+            L[0] = -l.Direction.x, L[1] = -l.Direction.y, L[2] = -l.Direction.z;
+        } else {
+            L[0] = l.Position.x - pos[0], L[1] = l.Position.y - pos[1], L[2] = l.Position.z - pos[2];
+            double d = std::sqrt(L[0] * L[0] + L[1] * L[1] + L[2] * L[2]);
+            if (d > l.Range) continue;
+            double den = l.Attenuation0 + l.Attenuation1 * d + l.Attenuation2 * d * d;
+            if (den > 0.0 && std::isfinite(den)) atten = 1.0 / den;
+            if (d > 0.0)
+                for (double& c : L) c /= d;
+            if (l.Type == D3DLIGHT_SPOT) {
+                double dl = std::sqrt(static_cast<double>(l.Direction.x) * l.Direction.x +
+                                      static_cast<double>(l.Direction.y) * l.Direction.y +
+                                      static_cast<double>(l.Direction.z) * l.Direction.z);
+                double rho = dl > 0.0 ? -(L[0] * l.Direction.x + L[1] * l.Direction.y + L[2] * l.Direction.z) / dl : 0;
+                double inner = std::cos(l.Theta / 2.0), outer = std::cos(l.Phi / 2.0);
+                if (rho > inner) spot = 1.0;
+                else if (!(rho > outer)) spot = 0.0;
+                else spot = std::pow((rho - outer) / (inner - outer), static_cast<double>(l.Falloff));
+                if (!std::isfinite(spot)) spot = 0.0;
+            }
+        } 
+        if (l.Type == D3DLIGHT_DIRECTIONAL) {
+            double d = std::sqrt(L[0] * L[0] + L[1] * L[1] + L[2] * L[2]);
+            if (d > 0.0)
+                for (double& c : L) c /= d;
+        }
+        double k = atten * spot;
+        double dot = std::max(0.0, n[0] * L[0] + n[1] * L[1] + n[2] * L[2]);
+        const D3DCOLORVALUE* lc[2] = {&l.Ambient, &l.Diffuse};
+        ambient[0] += k * lc[0]->r, ambient[1] += k * lc[0]->g, ambient[2] += k * lc[0]->b;
+        diffuse[0] += k * dot * lc[1]->r, diffuse[1] += k * dot * lc[1]->g, diffuse[2] += k * dot * lc[1]->b;
+    }
+    double r = m.Emissive.r + m.Ambient.r * ambient[0] + m.Diffuse.r * diffuse[0];
+    double g = m.Emissive.g + m.Ambient.g * ambient[1] + m.Diffuse.g * diffuse[1];
+    double b = m.Emissive.b + m.Ambient.b * ambient[2] + m.Diffuse.b * diffuse[2];
+    return ToByte(m.Diffuse.a) << 24 | ToByte(r) << 16 | ToByte(g) << 8 | ToByte(b);
+}
+
+// Reads one untransformed vertex: clip-space position, lit colour, fog factor.
+bool IDirect3DDevice8::TransformVertex(const uint8_t* p, DWORD fvf, Vertex* v, double clip[4]) const {
+    float f[3];
+    std::memcpy(f, p, 12);
+    size_t at = 12;
+    double normal[3] = {};
+    if (fvf & D3DFVF_NORMAL) {
+        float nf[3];
+        std::memcpy(nf, p + at, 12);
+        normal[0] = nf[0], normal[1] = nf[1], normal[2] = nf[2];
+        at += 12;
+    }
+    v->diffuse = 0xFFFFFFFFu;
+    if (fvf & D3DFVF_DIFFUSE) {
+        std::memcpy(&v->diffuse, p + at, 4);
+        at += 4;
+    }
+    if (fvf & D3DFVF_SPECULAR) at += 4;
+    v->u = v->v = 0.0;
+    if ((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) {
+        float uv[2];
+        std::memcpy(uv, p + at, 8);
+        v->u = uv[0], v->v = uv[1];
+    }
+    double obj[4] = {f[0], f[1], f[2], 1.0}, world[4], eye[4];
+    Mul(obj, world_, world);
+    Mul(world, view_, eye);
+    Mul(eye, projection_, clip);
+    if (renderStates_[D3DRS_LIGHTING]) {
+        assert(!renderStates_[D3DRS_COLORVERTEX] && "lighting takes the material's colours");
+        double wn[3];
+        for (int j = 0; j < 3; ++j)
+            wn[j] = normal[0] * world_.m[0][j] + normal[1] * world_.m[1][j] + normal[2] * world_.m[2][j];
+        double len = std::sqrt(wn[0] * wn[0] + wn[1] * wn[1] + wn[2] * wn[2]);
+        if (len > 0.0 && std::isfinite(len))
+            for (double& c : wn) c /= len;
+        else wn[0] = wn[1] = wn[2] = 0.0;
+        v->diffuse = Light(world, wn);
+    }
+    v->fog = 1.0;
+    if (renderStates_[D3DRS_FOGENABLE]) {
+        assert(renderStates_[D3DRS_FOGTABLEMODE] == D3DFOG_NONE && "only vertex fog");
+        double d = std::fabs(eye[2]), fog = 1.0;
+        switch (renderStates_[D3DRS_FOGVERTEXMODE]) {
+        case D3DFOG_LINEAR: {
+            double start = StateFloat(renderStates_[D3DRS_FOGSTART]), end = StateFloat(renderStates_[D3DRS_FOGEND]);
+            fog = end != start ? (end - d) / (end - start) : (d < end ? 1.0 : 0.0);
+            break;
+        }
+        case D3DFOG_EXP: fog = std::exp(-d * StateFloat(renderStates_[D3DRS_FOGDENSITY])); break;
+        case D3DFOG_EXP2: {
+            double e = d * StateFloat(renderStates_[D3DRS_FOGDENSITY]);
+            fog = std::exp(-e * e);
+            break;
+        }
+        default: break;  // another mode fogs nothing
+        }
+        v->fog = std::isnan(fog) ? 1.0 : std::clamp(fog, 0.0, 1.0);
+    }
+    return true;
+}
+
+// Clips a triangle of untransformed vertices against z = 0 in clip space, divides by w and
+// maps to the viewport; a clipped vertex's colour rounds to the nearest value.
+void IDirect3DDevice8::ClippedTriangle(Vertex v[3], double clip[3][4]) {
+    struct Clip {
+        double c[4];
+        double col[4];
+        double u, v, fog;
+    };
+    Clip in[4], out[4];
+    int n = 0;
+    for (int i = 0; i < 3; ++i) {
+        Clip& k = in[i];
+        std::memcpy(k.c, clip[i], sizeof k.c);
+        for (int s = 0; s < 4; ++s) k.col[s] = Channel(v[i].diffuse, 8 * s);
+        k.u = v[i].u, k.v = v[i].v, k.fog = v[i].fog;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const Clip& a = in[i];
+        const Clip& b = in[(i + 1) % 3];
+        bool ain = a.c[2] >= 0.0, bin = b.c[2] >= 0.0;
+        if (ain) out[n++] = a;
+        if (ain != bin && n < 4) {
+            double t = a.c[2] / (a.c[2] - b.c[2]);
+            Clip m;
+            for (int j = 0; j < 4; ++j) m.c[j] = a.c[j] + t * (b.c[j] - a.c[j]);
+            m.c[2] = 0.0;
+            for (int j = 0; j < 4; ++j) m.col[j] = a.col[j] + t * (b.col[j] - a.col[j]);
+            m.u = a.u + t * (b.u - a.u), m.v = a.v + t * (b.v - a.v), m.fog = a.fog + t * (b.fog - a.fog);
+            out[n++] = m;
+        }
+    }
+    if (n < 3) return;
+    Vertex s[4];
+    for (int i = 0; i < n; ++i) {
+        const Clip& k = out[i];
+        double w = k.c[3];
+        if (!(w > 0.0) || !std::isfinite(w)) return;
+        s[i].x = viewport_.X + (1.0 + k.c[0] / w) * viewport_.Width / 2.0;
+        s[i].y = viewport_.Y + (1.0 - k.c[1] / w) * viewport_.Height / 2.0;
+        s[i].z = viewport_.MinZ + k.c[2] / w * (viewport_.MaxZ - viewport_.MinZ);
+        uint32_t d = 0;
+        for (int c = 0; c < 4; ++c)
+            d |= static_cast<uint32_t>(std::clamp(std::floor(k.col[c] + 0.5), 0.0, 255.0)) << (8 * c);
+        s[i].diffuse = d;
+        s[i].u = k.u, s[i].v = k.v, s[i].fog = k.fog;
+        s[i].q = 1.0 / w;
+    }
+    Triangle(s[0], s[1], s[2]);
+    if (n == 4) Triangle(s[0], s[2], s[3]);
+}
+
 
 HRESULT IDirect3DDevice8::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
     if (!stream_ || streamStride_ == 0) return D3DERR_INVALIDCALL;
@@ -649,36 +906,62 @@ HRESULT IDirect3DDevice8::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT 
     return Draw(type, count, stream_->data_ + offset, stream_->size_ - offset, streamStride_, fvf_);
 }
 
+namespace {
+
+// Vertices a primitive of count primitives reads, 0 for an unknown type.
+size_t VertexCount(D3DPRIMITIVETYPE type, UINT count) {
+    switch (type) {
+    case D3DPT_POINTLIST: return count;
+    case D3DPT_LINELIST: return static_cast<size_t>(count) * 2;
+    case D3DPT_LINESTRIP: return static_cast<size_t>(count) + 1;
+    case D3DPT_TRIANGLELIST: return static_cast<size_t>(count) * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return static_cast<size_t>(count) + 2;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
 HRESULT IDirect3DDevice8::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) {
     if (!data || stride == 0) return D3DERR_INVALIDCALL;
-    UINT vertices = type == D3DPT_TRIANGLELIST ? count * 3 : count + 2;
-    return Draw(type, count, static_cast<const uint8_t*>(data), static_cast<size_t>(vertices) * stride, stride, fvf_);
+    return Draw(type, count, static_cast<const uint8_t*>(data), VertexCount(type, count) * stride, stride, fvf_);
 }
 
 HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride,
                                DWORD fvf) {
     if (!inScene_ || !backBuffer_ || lostCalls_ >= 0) return D3DERR_INVALIDCALL;
-    if ((fvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZRHW) {
-        assert(!"only pre-transformed vertices are drawn");
+    DWORD position = fvf & D3DFVF_POSITION_MASK;
+    if (position != D3DFVF_XYZRHW && position != D3DFVF_XYZ) {
+        assert(!"vertex position format not supported");
         return D3DERR_INVALIDCALL;
     }
+    bool untransformed = position == D3DFVF_XYZ;
     UINT texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-    size_t need = 16 + ((fvf & D3DFVF_DIFFUSE) ? 4 : 0) + ((fvf & D3DFVF_SPECULAR) ? 4 : 0) + 8 * texCount;
+    size_t need = (untransformed ? 12 : 16) + ((fvf & D3DFVF_NORMAL) ? 12 : 0) + ((fvf & D3DFVF_DIFFUSE) ? 4 : 0) +
+                  ((fvf & D3DFVF_SPECULAR) ? 4 : 0) + 8 * texCount;
     if (stride < need) return D3DERR_INVALIDCALL;
-    size_t vertices;
-    switch (type) {
-    case D3DPT_TRIANGLELIST: vertices = static_cast<size_t>(count) * 3; break;
-    case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: vertices = static_cast<size_t>(count) + 2; break;
-    default: assert(!"primitive type not supported"); return D3DERR_INVALIDCALL;
+    size_t vertices = VertexCount(type, count);
+    if (vertices == 0 && count != 0) {
+        assert(!"primitive type not supported");
+        return D3DERR_INVALIDCALL;
     }
     if (count == 0) return D3D_OK;
     if (vertices > size / stride) return D3DERR_INVALIDCALL;
     assert(renderStates_[D3DRS_FILLMODE] == D3DFILL_SOLID);
-    assert(!renderStates_[D3DRS_FOGENABLE]);
+    assert((untransformed || !renderStates_[D3DRS_FOGENABLE]) && "fog needs untransformed vertices");
     assert(stageStates_[1][D3DTSS_COLOROP] == D3DTOP_DISABLE);
     assert(stageStates_[0][D3DTSS_MAGFILTER] == D3DTEXF_POINT && stageStates_[0][D3DTSS_MINFILTER] == D3DTEXF_POINT);
 
+    std::vector<Vertex> screen;
+    std::vector<std::array<double, 4>> clip;
+    if (untransformed) {
+        screen.resize(vertices);
+        clip.resize(vertices);
+        for (size_t i = 0; i < vertices; ++i) TransformVertex(data + i * stride, fvf, &screen[i], clip[i].data());
+        uint32_t c = renderStates_[D3DRS_FOGCOLOR];
+        fogColour_[0] = Channel(c, 0), fogColour_[1] = Channel(c, 8), fogColour_[2] = Channel(c, 16);
+    }
     auto vertexAt = [&](size_t i) {
         const uint8_t* p = data + i * stride;
         float f[4];
@@ -698,7 +981,39 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
         }
         return v;
     };
+    // A point or line end of an untransformed primitive, projected (w > 0 only).
+    auto projected = [&](size_t i, Vertex* out) {
+        const double* k = clip[i].data();
+        if (!(k[3] > 0.0) || !std::isfinite(k[3])) return false;
+        *out = screen[i];
+        out->x = viewport_.X + (1.0 + k[0] / k[3]) * viewport_.Width / 2.0;
+        out->y = viewport_.Y + (1.0 - k[1] / k[3]) * viewport_.Height / 2.0;
+        out->z = viewport_.MinZ + k[2] / k[3] * (viewport_.MaxZ - viewport_.MinZ);
+        return true;
+    };
+    perspective_ = untransformed;
     drawTexture_ = dynamic_cast<IDirect3DTexture8*>(textures_[0]);
+    if (type == D3DPT_POINTLIST || type == D3DPT_LINELIST || type == D3DPT_LINESTRIP) {
+        for (UINT t = 0; t < count; ++t) {
+            size_t i0 = type == D3DPT_LINELIST ? 2 * static_cast<size_t>(t) : t;
+            size_t i1 = type == D3DPT_POINTLIST ? t : i0 + 1;
+            if (type == D3DPT_POINTLIST) i0 = t;
+            Vertex a, b;
+            if (untransformed) {
+                if (!projected(i0, &a) || !projected(i1, &b)) continue;
+            } else {
+                a = vertexAt(i0), b = vertexAt(i1);
+            }
+            if (type != D3DPT_POINTLIST) {
+                Line(a, b);
+            } else if (std::isfinite(a.x) && std::isfinite(a.y) && std::fabs(a.x) < 1e7 && std::fabs(a.y) < 1e7) {
+                PixelQuad(std::lround(std::floor(a.x)), std::lround(std::floor(a.y)), a);
+            }
+        }
+        drawTexture_ = nullptr;
+        perspective_ = false;
+        return D3D_OK;
+    }
     for (UINT t = 0; t < count; ++t) {
         size_t i0, i1, i2;
         if (type == D3DPT_TRIANGLELIST) {
@@ -710,9 +1025,17 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
         } else {
             i0 = 0, i1 = t + 1, i2 = t + 2;
         }
-        Triangle(vertexAt(i0), vertexAt(i1), vertexAt(i2));
+        if (untransformed) {
+            Vertex v[3] = {screen[i0], screen[i1], screen[i2]};
+            double c[3][4];
+            for (int j = 0; j < 4; ++j) c[0][j] = clip[i0][j], c[1][j] = clip[i1][j], c[2][j] = clip[i2][j];
+            ClippedTriangle(v, c);
+        } else {
+            Triangle(vertexAt(i0), vertexAt(i1), vertexAt(i2));
+        }
     }
     drawTexture_ = nullptr;
+    perspective_ = false;
     return D3D_OK;
 }
 
@@ -777,6 +1100,52 @@ uint32_t IDirect3DDevice8::Shade(const Vertex& a, const Vertex& b, const Vertex&
     return out;
 }
 
+void IDirect3DDevice8::PixelQuad(long x, long y, const Vertex& v) {
+    Vertex c[4] = {v, v, v, v};
+    c[0].x = c[2].x = static_cast<double>(x);
+    c[1].x = c[3].x = static_cast<double>(x) + 1;
+    c[0].y = c[1].y = static_cast<double>(y);
+    c[2].y = c[3].y = static_cast<double>(y) + 1;
+    // Points and lines have no face to cull.
+    DWORD cull = renderStates_[D3DRS_CULLMODE];
+    renderStates_[D3DRS_CULLMODE] = D3DCULL_NONE;
+    Triangle(c[0], c[1], c[2]);
+    Triangle(c[2], c[1], c[3]);
+    renderStates_[D3DRS_CULLMODE] = cull;
+}
+
+// The pixels whose centres the line passes along its major axis, the last one left out so
+// that the lines of a strip meet without drawing their joints twice; the vertex values are
+// interpolated to each centre.
+void IDirect3DDevice8::Line(const Vertex& a, const Vertex& b) {
+    for (const Vertex* v : {&a, &b})
+        if (!std::isfinite(v->x) || !std::isfinite(v->y) || std::fabs(v->x) > 1e7 || std::fabs(v->y) > 1e7) return;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    const double from = xMajor ? a.x : a.y, to = xMajor ? b.x : b.y;
+    if (from == to) return;
+    const int step = to > from ? 1 : -1;
+    long first = step > 0 ? std::lround(std::ceil(from - 0.5)) : std::lround(std::floor(from - 0.5));
+    long last = step > 0 ? std::lround(std::ceil(to - 0.5)) - 1 : std::lround(std::floor(to - 0.5)) + 1;
+    for (long i = first; step > 0 ? i <= last : i >= last; i += step) {
+        const double t = (i + 0.5 - from) / (to - from);
+        Vertex v = a;
+        v.x = a.x + dx * t;
+        v.y = a.y + dy * t;
+        v.z = a.z + (b.z - a.z) * t;
+        v.u = a.u + (b.u - a.u) * t;
+        v.v = a.v + (b.v - a.v) * t;
+        v.diffuse = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            double c = Channel(a.diffuse, shift) + (static_cast<double>(Channel(b.diffuse, shift)) - Channel(a.diffuse, shift)) * t;
+            v.diffuse |= static_cast<uint32_t>(std::clamp(std::lround(std::floor(c + 0.5)), 0L, 255L)) << shift;
+        }
+        const long px = xMajor ? i : std::lround(std::floor(v.x));
+        const long py = xMajor ? std::lround(std::floor(v.y)) : i;
+        PixelQuad(px, py, v);
+    }
+}
+
 void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex& c0) {
     for (const Vertex* v : {&a, &b0, &c0})
         if (!std::isfinite(v->x) || !std::isfinite(v->y) || std::fabs(v->x) > 1e7 || std::fabs(v->y) > 1e7) return;
@@ -828,11 +1197,26 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
             double w0 = e[1] * invArea, w1 = e[2] * invArea, w2 = e[0] * invArea;
             size_t at = static_cast<size_t>(y) * backBuffer_->width + static_cast<size_t>(x);
             float z = 0.0f;
-            if (zTest) {
-                z = static_cast<float>(w0 * a.z + w1 * b->z + w2 * c->z);
-                if (!Compare(static_cast<D3DCMPFUNC>(rs[D3DRS_ZFUNC]), z, depth_[at])) continue;
+            if (zTest || perspective_) z = static_cast<float>(w0 * a.z + w1 * b->z + w2 * c->z);
+            if (perspective_ && !(z >= 0.0f && z <= 1.0f)) continue;
+            if (zTest && !Compare(static_cast<D3DCMPFUNC>(rs[D3DRS_ZFUNC]), z, depth_[at])) continue;
+            double fog = 1.0;
+            if (perspective_) {
+                double q0 = w0 * a.q, q1 = w1 * b->q, q2 = w2 * c->q, sum = q0 + q1 + q2;
+                if (!(sum > 0.0)) continue;
+                w0 = q0 / sum, w1 = q1 / sum, w2 = q2 / sum;
+                if (rs[D3DRS_FOGENABLE])
+                    fog = a.fog == b->fog && a.fog == c->fog ? a.fog : w0 * a.fog + w1 * b->fog + w2 * c->fog;
             }
             uint32_t src = Shade(a, *b, *c, w0, w1, w2);
+            if (fog < 1.0) {
+                uint32_t fogged = src & 0xFF000000u;
+                for (int k = 0; k < 3; ++k) {
+                    double v = fog * Channel(src, 8 * k) + (1.0 - fog) * fogColour_[k];
+                    fogged |= static_cast<uint32_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0)) << (8 * k);
+                }
+                src = fogged;
+            }
             uint32_t srcA = Channel(src, 24);
             if (rs[D3DRS_ALPHATESTENABLE] &&
                 !Compare(static_cast<D3DCMPFUNC>(rs[D3DRS_ALPHAFUNC]), srcA, rs[D3DRS_ALPHAREF] & 0xFF))

@@ -2,7 +2,7 @@
 // rasteriser of the fixed-function states the engine sets.
 //
 // Rules of the rasteriser (pixel tests depend on them):
-// - Pre-transformed vertices (D3DFVF_XYZRHW) only; positions are interpolated linearly in
+// - Pre-transformed vertices (D3DFVF_XYZRHW): positions are interpolated linearly in
 //   screen space. Pixel centres lie at (x + 0.5, y + 0.5); a centre on an edge belongs to the
 //   triangle only on its top or left edge, so a quad from (0, 0) to (w, h) covers exactly
 //   pixels 0..w-1 and 0..h-1, and a 1:1 quad copies texel i to pixel i.
@@ -14,6 +14,26 @@
 //   a and b is (a * b + 127) / 255. Gouraud colours round to the nearest value.
 // - Texture stages: stage 0 with select and modulate of texture, diffuse and current;
 //   the other stages must stay disabled. Vertex alpha is used only where stage 0 says so.
+// - Untransformed vertices (D3DFVF_XYZ, optional normal) go through WORLD x VIEW x
+//   PROJECTION, are clipped against the near plane (z = 0 after projection) and mapped to the
+//   viewport; pixels whose depth lies outside 0..1 are not drawn (whatever CLIPPING says).
+//   Colours, texture coordinates and fog are interpolated perspective-correct (weighted by
+//   1/w); depth is interpolated linearly in screen space. Position w must be 1 for them.
+// - Depth: a z buffer of floats. ZENABLE D3DZB_USEW is refused (INVALIDCALL, the state keeps
+//   its value); D3DZB_TRUE tests with ZFUNC and writes while ZWRITEENABLE.
+// - Lighting (LIGHTING TRUE, untransformed vertices with normals only): per vertex in world
+//   space, normals turned by the world matrix and normalised; COLORVERTEX must be FALSE
+//   (material colours). colour = emissive + ambient x (AMBIENT + sum of light ambients) +
+//   diffuse x sum (light diffuse x max(0, N.L)) with attenuation and spot factors; alpha is
+//   the material's diffuse alpha; no specular. Each channel is held to 0..1 and becomes
+//   floor(c x 255 + 0.5). Point, spot and directional lights; a light of another type is
+//   refused by SetLight.
+// - Fog: vertex fog only (FOGTABLEMODE D3DFOG_NONE), LINEAR, EXP or EXP2 of the view-space z.
+//   The factor f (1 no fog) is interpolated (kept exact when the three vertices agree); a
+//   fogged channel is
+//   floor(f x c + (1 - f) x fog + 0.5), alpha untouched.
+// - Culling: CULLMODE D3DCULL_CCW drops triangles counter-clockwise on screen, D3DCULL_CW
+//   clockwise ones, D3DCULL_NONE none.
 // - Every state keeps its value across draws and frames; Reset puts back the defaults.
 // - IDirect3DDevice8::SimulateLoss (for tests) makes the device lost: the contents of every
 //   default-pool resource are overwritten, and Reset fails while any of them still exists.
@@ -122,10 +142,43 @@ enum D3DRENDERSTATETYPE : uint32_t {
     D3DRS_ALPHABLENDENABLE = 27,
     D3DRS_FOGENABLE = 28,
     D3DRS_SPECULARENABLE = 29,
+    D3DRS_FOGCOLOR = 34,
+    D3DRS_FOGTABLEMODE = 35,
+    D3DRS_FOGSTART = 36,
+    D3DRS_FOGEND = 37,
+    D3DRS_FOGDENSITY = 38,
+    D3DRS_CLIPPING = 136,
     D3DRS_LIGHTING = 137,
+    D3DRS_AMBIENT = 139,
+    D3DRS_FOGVERTEXMODE = 140,
+    D3DRS_COLORVERTEX = 141,
     D3DRS_MAX = 256,
 };
-enum D3DZBUFFERTYPE : uint32_t { D3DZB_FALSE = 0, D3DZB_TRUE = 1 };
+enum D3DZBUFFERTYPE : uint32_t { D3DZB_FALSE = 0, D3DZB_TRUE = 1, D3DZB_USEW = 2 };
+enum D3DFOGMODE : uint32_t { D3DFOG_NONE = 0, D3DFOG_EXP = 1, D3DFOG_EXP2 = 2, D3DFOG_LINEAR = 3 };
+enum D3DTRANSFORMSTATETYPE : uint32_t { D3DTS_VIEW = 2, D3DTS_PROJECTION = 3, D3DTS_WORLD = 256 };
+enum D3DLIGHTTYPE : uint32_t { D3DLIGHT_POINT = 1, D3DLIGHT_SPOT = 2, D3DLIGHT_DIRECTIONAL = 3 };
+constexpr DWORD D3D_MAX_LIGHTS = 8;
+
+struct D3DMATRIX {
+    float m[4][4];
+};
+struct D3DVECTOR {
+    float x, y, z;
+};
+struct D3DCOLORVALUE {
+    float r, g, b, a;
+};
+struct D3DMATERIAL8 {
+    D3DCOLORVALUE Diffuse, Ambient, Specular, Emissive;
+    float Power;
+};
+struct D3DLIGHT8 {
+    D3DLIGHTTYPE Type;
+    D3DCOLORVALUE Diffuse, Specular, Ambient;
+    D3DVECTOR Position, Direction;
+    float Range, Falloff, Attenuation0, Attenuation1, Attenuation2, Theta, Phi;
+};
 enum D3DCULL : uint32_t { D3DCULL_NONE = 1, D3DCULL_CW = 2, D3DCULL_CCW = 3 };
 enum D3DCMPFUNC : uint32_t {
     D3DCMP_NEVER = 1,
@@ -416,6 +469,15 @@ public:
     virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride);
     // Fixed-function only: the handle is a vertex format code.
     virtual HRESULT SetVertexShader(DWORD handle);
+    virtual HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix);
+    virtual HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix);
+    virtual HRESULT SetMaterial(const D3DMATERIAL8* material);
+    virtual HRESULT GetMaterial(D3DMATERIAL8* material);
+    // Indexes 0 to D3D_MAX_LIGHTS - 1.
+    virtual HRESULT SetLight(DWORD index, const D3DLIGHT8* light);
+    virtual HRESULT GetLight(DWORD index, D3DLIGHT8* light);
+    virtual HRESULT LightEnable(DWORD index, BOOL enable);
+    virtual HRESULT GetLightEnable(DWORD index, BOOL* enable);
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count);
     virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride);
 
@@ -438,7 +500,13 @@ private:
     void FreeBuffers();
     HRESULT Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride, DWORD fvf);
     void Triangle(const Vertex& a, const Vertex& b, const Vertex& c);
+    // Points and lines: each covered pixel is drawn as a pixel-sized quad of one vertex's values.
+    void PixelQuad(long x, long y, const Vertex& v);
+    void Line(const Vertex& a, const Vertex& b);
     uint32_t Shade(const Vertex& a, const Vertex& b, const Vertex& c, double w0, double w1, double w2);
+    bool TransformVertex(const uint8_t* p, DWORD fvf, Vertex* out, double clip[4]) const;
+    uint32_t Light(const double pos[3], const double normal[3]) const;
+    void ClippedTriangle(Vertex v[3], double clip[3][4]);
 
     IDirect3D8* d3d_;
     HWND window_;
@@ -454,6 +522,12 @@ private:
     DWORD fvf_ = 0;
     bool inScene_ = false;
     IDirect3DTexture8* drawTexture_ = nullptr;  // stage 0's texture during a draw
+    D3DMATRIX world_{}, view_{}, projection_{};
+    D3DMATERIAL8 material_{};
+    D3DLIGHT8 lights_[D3D_MAX_LIGHTS] = {};
+    bool lightOn_[D3D_MAX_LIGHTS] = {};
+    bool perspective_ = false;  // the draw in progress has untransformed vertices
+    double fogColour_[3] = {};
     int lostCalls_ = -1;  // -1 not lost; else TestCooperativeLevel answers DEVICELOST this many times more
     std::vector<D3DPixelStore*> defaultStores_;
     std::vector<IDirect3DVertexBuffer8*> defaultBuffers_;

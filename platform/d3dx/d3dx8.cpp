@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 D3DXMATRIX* D3DXMatrixIdentity(D3DXMATRIX* out) {
     std::memset(out, 0, sizeof *out);
@@ -164,6 +165,116 @@ D3DXVECTOR3* D3DXVec3TransformCoord(D3DXVECTOR3* out, const D3DXVECTOR3* v, cons
     }
     *out = D3DXVECTOR3{x, y, z};
     return out;
+}
+
+D3DXVECTOR3* D3DXVec3Normalize(D3DXVECTOR3* out, const D3DXVECTOR3* v) {
+    float len = std::sqrt(v->x * v->x + v->y * v->y + v->z * v->z);
+    if (len == 0.0f) *out = D3DXVECTOR3{0, 0, 0};
+    else *out = D3DXVECTOR3{v->x / len, v->y / len, v->z / len};
+    return out;
+}
+
+D3DXVECTOR3* D3DXVec3Cross(D3DXVECTOR3* out, const D3DXVECTOR3* a, const D3DXVECTOR3* b) {
+    *out = D3DXVECTOR3{a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x};
+    return out;
+}
+
+float D3DXVec3Dot(const D3DXVECTOR3* a, const D3DXVECTOR3* b) { return a->x * b->x + a->y * b->y + a->z * b->z; }
+
+D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMATRIX* m) {
+    // Gauss-Jordan with partial pivoting, in double.
+    double a[4][8];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            a[i][j] = m->m[i][j];
+            a[i][j + 4] = i == j;
+        }
+    double det = 1.0;
+    for (int c = 0; c < 4; ++c) {
+        int p = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+        if (!(a[p][c] != 0.0) || !std::isfinite(a[p][c])) return nullptr;
+        if (p != c) {
+            for (int j = 0; j < 8; ++j) std::swap(a[p][j], a[c][j]);
+            det = -det;
+        }
+        det *= a[c][c];
+        double inv = 1.0 / a[c][c];
+        for (int j = 0; j < 8; ++j) a[c][j] *= inv;
+        for (int r = 0; r < 4; ++r) {
+            if (r == c) continue;
+            double f = a[r][c];
+            for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
+        }
+    }
+    if (determinant) *determinant = static_cast<float>(det);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) out->m[i][j] = static_cast<float>(a[i][j + 4]);
+    return out;
+}
+
+D3DXMATRIX* D3DXMatrixLookAtLH(D3DXMATRIX* out, const D3DXVECTOR3* eye, const D3DXVECTOR3* at,
+                               const D3DXVECTOR3* up) {
+    D3DXVECTOR3 d{at->x - eye->x, at->y - eye->y, at->z - eye->z}, z, x, y;
+    D3DXVec3Normalize(&z, &d);
+    D3DXVec3Cross(&d, up, &z);
+    D3DXVec3Normalize(&x, &d);
+    D3DXVec3Cross(&y, &z, &x);
+    D3DXMatrixIdentity(out);
+    const D3DXVECTOR3* axes[3] = {&x, &y, &z};
+    for (int j = 0; j < 3; ++j) {
+        out->m[0][j] = axes[j]->x;
+        out->m[1][j] = axes[j]->y;
+        out->m[2][j] = axes[j]->z;
+        out->m[3][j] = -D3DXVec3Dot(axes[j], eye);
+    }
+    return out;
+}
+
+D3DXMATRIX* D3DXMatrixPerspectiveFovLH(D3DXMATRIX* out, float fovY, float aspect, float zNear, float zFar) {
+    float yScale = 1.0f / std::tan(fovY / 2.0f);
+    std::memset(out, 0, sizeof *out);
+    out->m[0][0] = yScale / aspect;
+    out->m[1][1] = yScale;
+    out->m[2][2] = zFar / (zFar - zNear);
+    out->m[2][3] = 1.0f;
+    out->m[3][2] = -zNear * zFar / (zFar - zNear);
+    return out;
+}
+
+namespace {
+
+D3DXMATRIX Combined(const D3DXMATRIX* projection, const D3DXMATRIX* view, const D3DXMATRIX* world) {
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    if (world) D3DXMatrixMultiply(&m, &m, world);
+    if (view) D3DXMatrixMultiply(&m, &m, view);
+    if (projection) D3DXMatrixMultiply(&m, &m, projection);
+    return m;
+}
+
+}  // namespace
+
+D3DXVECTOR3* D3DXVec3Project(D3DXVECTOR3* out, const D3DXVECTOR3* v, const D3DVIEWPORT8* vp,
+                             const D3DXMATRIX* projection, const D3DXMATRIX* view, const D3DXMATRIX* world) {
+    D3DXMATRIX m = Combined(projection, view, world);
+    D3DXVECTOR3 p;
+    D3DXVec3TransformCoord(&p, v, &m);
+    *out = D3DXVECTOR3{vp->X + (1.0f + p.x) * vp->Width / 2.0f, vp->Y + (1.0f - p.y) * vp->Height / 2.0f,
+                       vp->MinZ + p.z * (vp->MaxZ - vp->MinZ)};
+    return out;
+}
+
+D3DXVECTOR3* D3DXVec3Unproject(D3DXVECTOR3* out, const D3DXVECTOR3* v, const D3DVIEWPORT8* vp,
+                               const D3DXMATRIX* projection, const D3DXMATRIX* view, const D3DXMATRIX* world) {
+    D3DXMATRIX m = Combined(projection, view, world), inv;
+    if (!D3DXMatrixInverse(&inv, nullptr, &m)) return nullptr;
+    float dz = vp->MaxZ - vp->MinZ;
+    D3DXVECTOR3 p{vp->Width ? 2.0f * (v->x - vp->X) / vp->Width - 1.0f : 0.0f,
+                  vp->Height ? 1.0f - 2.0f * (v->y - vp->Y) / vp->Height : 0.0f,
+                  dz != 0.0f ? (v->z - vp->MinZ) / dz : 0.0f};
+    return D3DXVec3TransformCoord(out, &p, &inv);
 }
 
 HRESULT D3DXCreateTexture(IDirect3DDevice8* device, UINT width, UINT height, UINT mipLevels, DWORD usage,

@@ -16,9 +16,7 @@ struct D3DXVECTOR4 {
 struct D3DXQUATERNION {
     float x, y, z, w;
 };
-struct D3DXMATRIX {
-    float m[4][4];
-};
+struct D3DXMATRIX : D3DMATRIX {};
 
 D3DXMATRIX* D3DXMatrixIdentity(D3DXMATRIX* out);
 // out = a x b; out may be a or b.
@@ -45,6 +43,24 @@ D3DXQUATERNION* D3DXQuaternionMultiply(D3DXQUATERNION* out, const D3DXQUATERNION
 
 // (v, 1) x m, divided by the resulting w.
 D3DXVECTOR3* D3DXVec3TransformCoord(D3DXVECTOR3* out, const D3DXVECTOR3* v, const D3DXMATRIX* m);
+
+// A zero vector stays zero.
+D3DXVECTOR3* D3DXVec3Normalize(D3DXVECTOR3* out, const D3DXVECTOR3* v);
+D3DXVECTOR3* D3DXVec3Cross(D3DXVECTOR3* out, const D3DXVECTOR3* a, const D3DXVECTOR3* b);
+float D3DXVec3Dot(const D3DXVECTOR3* a, const D3DXVECTOR3* b);
+// Null (out untouched) when m is singular.
+D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMATRIX* m);
+// Left-handed view: eye to at is +z.
+D3DXMATRIX* D3DXMatrixLookAtLH(D3DXMATRIX* out, const D3DXVECTOR3* eye, const D3DXVECTOR3* at,
+                               const D3DXVECTOR3* up);
+// Left-handed projection: z from 0 at near to 1 at far, w = view-space z.
+D3DXMATRIX* D3DXMatrixPerspectiveFovLH(D3DXMATRIX* out, float fovY, float aspect, float zNear, float zFar);
+// Object space through world, view and projection (null: identity) to the viewport.
+D3DXVECTOR3* D3DXVec3Project(D3DXVECTOR3* out, const D3DXVECTOR3* v, const D3DVIEWPORT8* viewport,
+                             const D3DXMATRIX* projection, const D3DXMATRIX* view, const D3DXMATRIX* world);
+// The inverse of D3DXVec3Project; null when the matrices are singular.
+D3DXVECTOR3* D3DXVec3Unproject(D3DXVECTOR3* out, const D3DXVECTOR3* v, const D3DVIEWPORT8* viewport,
+                               const D3DXMATRIX* projection, const D3DXMATRIX* view, const D3DXMATRIX* world);
 
 // mipLevels D3DX_DEFAULT or 0: the whole chain.
 HRESULT D3DXCreateTexture(IDirect3DDevice8* device, UINT width, UINT height, UINT mipLevels, DWORD usage,

@@ -48,23 +48,6 @@ std::u16string Dp8Utf16(const std::string& text) {
     return out;
 }
 
-HRESULT Dp8Address::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDirectPlay8Address) {
-        AddRef();
-        *out = static_cast<IDirectPlay8Address*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG Dp8Address::Release() {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-}
-
 HRESULT Dp8Address::SetSP(const GUID* sp) {
     if (!sp) return E_POINTER;
     std::lock_guard g(lock_);

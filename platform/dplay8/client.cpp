@@ -24,26 +24,10 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-class Dp8Client final : public IDirectPlay8Client {
+class Dp8Client final : public ComObject<IDirectPlay8Client, IID_IDirectPlay8Client> {
 public:
     ~Dp8Client() { Close(0); }
 
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDirectPlay8Client) {
-            AddRef();
-            *out = static_cast<IDirectPlay8Client*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT Initialize(PVOID context, PFNDPNMESSAGEHANDLER handler, DWORD flags) override {
         if (!handler) return DPNERR_INVALIDPARAM;
@@ -127,7 +111,6 @@ private:
     // Stops and joins a search that is no longer in the list.
     void EndSearch(std::unique_ptr<Search> s);
 
-    std::atomic<ULONG> refs_{1};
     std::mutex lock_;  // everything below but what the threads own
     bool initialized_ = false;
     PVOID context_ = nullptr;

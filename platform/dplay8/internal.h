@@ -7,11 +7,8 @@
 
 #include "platform/dplay8/dplay8.h"
 
-class Dp8Address final : public IDirectPlay8Address {
+class Dp8Address final : public ComObject<IDirectPlay8Address, IID_IDirectPlay8Address> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override;
     HRESULT SetSP(const GUID* sp) override;
     HRESULT GetSP(GUID* sp) override;
     HRESULT AddComponent(LPCWSTR key, const void* data, DWORD size, DWORD type) override;
@@ -29,7 +26,6 @@ private:
         DWORD type;
         std::vector<uint8_t> data;
     };
-    std::atomic<ULONG> refs_{1};
     std::mutex lock_;
     GUID sp_ = GUID_NULL;
     bool hasSp_ = false;

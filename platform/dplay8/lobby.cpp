@@ -21,24 +21,8 @@ size_t WideLen(const WCHAR* s, size_t max) {
 
 size_t Align(size_t n) { return (n + alignof(void*) - 1) & ~(alignof(void*) - 1); }
 
-class Dp8Lobbied final : public IDirectPlay8LobbiedApplication {
+class Dp8Lobbied final : public ComObject<IDirectPlay8LobbiedApplication, IID_IDirectPlay8LobbiedApplication> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDirectPlay8LobbiedApplication) {
-            AddRef();
-            *out = static_cast<IDirectPlay8LobbiedApplication*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT Initialize(PVOID context, PFNDPNMESSAGEHANDLER handler, DPNHANDLE* connection, DWORD) override {
         if (!handler) return DPNERR_INVALIDPARAM;
@@ -124,7 +108,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     bool initialized_ = false;
     std::optional<Dp8LobbyLaunch> launch_;
     DPNHANDLE connection_ = 0;

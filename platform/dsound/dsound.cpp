@@ -15,6 +15,7 @@
 const GUID IID_IDirectSoundBuffer = {0x279afa85, 0x4981, 0x11ce, {0xa5, 0x21, 0x00, 0x20, 0xaf, 0x0b, 0xe5, 0x60}};
 const GUID IID_IDirectSoundBuffer8 = {0x6825a449, 0x7524, 0x4d82, {0x92, 0x0f, 0x50, 0xe3, 0x6a, 0xb3, 0xab, 0x1e}};
 const GUID IID_IDirectSoundNotify8 = {0xb0210783, 0x89cd, 0x11d0, {0xaf, 0x08, 0x00, 0xa0, 0xc9, 0x25, 0xcd, 0x16}};
+const GUID IID_IDirectSoundNotify = IID_IDirectSoundNotify8;  // one interface under two names
 
 namespace {
 
@@ -437,15 +438,31 @@ private:
 
 }  // namespace
 
-HRESULT DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* out, LPUNKNOWN outer) {
+namespace {
+
+HRESULT CreateDevice(LPCGUID device, LPDIRECTSOUND8* out, LPUNKNOWN outer, const char* call) {
     if (!out) return DSERR_INVALIDPARAM;
     *out = nullptr;
     if (outer) return DSERR_NOAGGREGATION;
-    if ((device && !IsEqualGUID(*device, GUID_NULL)) || host::ShouldFail("DirectSoundCreate8")) {
+    if ((device && !IsEqualGUID(*device, GUID_NULL)) || host::ShouldFail(call)) {
         return DSERR_NODRIVER;
     }
     auto mixer = std::make_shared<Mixer>();
     if (!OpenOutput(mixer, mixer->rate, mixer->channels)) return DSERR_NODRIVER;
     *out = new Device(mixer);
     return DS_OK;
+}
+
+}  // namespace
+
+HRESULT DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* out, LPUNKNOWN outer) {
+    return CreateDevice(device, out, outer, "DirectSoundCreate8");
+}
+
+HRESULT DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* out, LPUNKNOWN outer) {
+    if (!out) return DSERR_INVALIDPARAM;
+    LPDIRECTSOUND8 ds = nullptr;
+    HRESULT hr = CreateDevice(device, &ds, outer, "DirectSoundCreate");
+    *out = ds;
+    return hr;
 }

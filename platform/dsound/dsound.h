@@ -79,6 +79,7 @@ inline constexpr GUID DS3DALG_DEFAULT = GUID_NULL;
 extern const GUID IID_IDirectSoundBuffer;
 extern const GUID IID_IDirectSoundBuffer8;
 extern const GUID IID_IDirectSoundNotify8;
+extern const GUID IID_IDirectSoundNotify;  // the interface before version 8, the same calls
 
 // ---- interfaces
 class IDirectSoundBuffer : public IUnknown {
@@ -107,21 +108,34 @@ protected:
 };
 using LPDIRECTSOUNDBUFFER8 = IDirectSoundBuffer8*;
 
-class IDirectSoundNotify8 : public IUnknown {
+class IDirectSoundNotify : public IUnknown {
 public:
     // Only while the buffer is stopped; count 0 removes every notification.
     virtual HRESULT SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY positions) = 0;
 
 protected:
+    ~IDirectSoundNotify() = default;
+};
+using LPDIRECTSOUNDNOTIFY = IDirectSoundNotify*;
+
+class IDirectSoundNotify8 : public IDirectSoundNotify {
+protected:
     ~IDirectSoundNotify8() = default;
 };
 using LPDIRECTSOUNDNOTIFY8 = IDirectSoundNotify8*;
 
-class IDirectSound8 : public IUnknown {
+// The device before version 8: the same calls as IDirectSound8 uses here.
+class IDirectSound : public IUnknown {
 public:
     virtual HRESULT CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer, LPUNKNOWN outer) = 0;
     virtual HRESULT SetCooperativeLevel(HWND hwnd, DWORD level) = 0;
 
+protected:
+    ~IDirectSound() = default;
+};
+using LPDIRECTSOUND = IDirectSound*;
+
+class IDirectSound8 : public IDirectSound {
 protected:
     ~IDirectSound8() = default;
 };
@@ -130,3 +144,5 @@ using LPDIRECTSOUND8 = IDirectSound8*;
 // Opens the default output (device null) at 22050 Hz, 16-bit stereo until the primary
 // buffer's format is set. DSERR_NODRIVER when the host has no audio output.
 HRESULT DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* out, LPUNKNOWN outer);
+// The same device through the interface before version 8 (fault hook "DirectSoundCreate").
+HRESULT DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* out, LPUNKNOWN outer);

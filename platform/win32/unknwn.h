@@ -1,5 +1,6 @@
 // COM basics for the DirectX substitutes: interface ids and the reference-counted base.
 #pragma once
+#include <atomic>
 #include <cstring>
 
 #include "platform/win32/types.h"
@@ -34,3 +35,35 @@ protected:
     ~IUnknown() = default;  // objects go through Release
 };
 using LPUNKNOWN = IUnknown*;
+
+extern const IID IID_IUnknown;
+
+// Reference counting and QueryInterface for an object that implements one interface I whose
+// id is Iid. Objects start with one reference and delete themselves on the last Release.
+template <class I, const IID& Iid>
+class ComObject : public I {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (iid == IID_IUnknown || iid == Iid) {
+            AddRef();
+            *out = static_cast<I*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+
+protected:
+    ComObject() = default;
+    virtual ~ComObject() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
+};

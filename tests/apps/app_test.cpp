@@ -165,6 +165,9 @@ TEST_F(App, EachFailingStepEndsStartUpAndTearsDown) {
 TEST_F(App, SimpleEditionHandsOverToNobody) {
     game_.Write("etc/pavo.ini", "simple_edition 1");
     host::test::SetDesktop(1920, 1080, 24);
+    host::Event close;
+    close.type = host::Event::Type::Close;
+    host::test::Inject(close);
     EXPECT_EQ(Run(Edition::Simple), 0);
     EXPECT_STREQ(qgapp.szTitle, pavo::test::Utf8ToCp932("rova！zeziru").c_str());
     EXPECT_TRUE(host::test::Launches().empty());

@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "display/CqDOBrd.h"
+#include "display/CqDOCam.h"
+#include "display/CqDOLt.h"
+#include "display/CqDOPr3.h"
 #include "display/CqDOSpr.h"
 #include "display/syscall_disp.h"
 #include "tests/display/dispfixture.h"
@@ -75,6 +79,42 @@ TEST_F(DisplayRows, SpritesTakePixelsDegreesThousandthsAndDepthIn1024ths) {
     EXPECT_FLOAT_EQ(n->Scale()->Get(nullptr)[0], 1.0f);
     EXPECT_FLOAT_EQ(n->Scale()->Get(nullptr)[1], 2.0f);
     EXPECT_EQ(WordsAt(b, out, 3), (std::vector<int32_t>{100, 50, 0}));
+}
+
+TEST_F(DisplayRows, ThreeDCreationRowsTakeFixedPointAndFixedAngles) {
+    constexpr int32_t kOne = 65536, kRightAngle = 90 * 65536;
+    PcodeBuilder b;
+    Label rect = b.Words({0, 0, 200, 100}), pos = b.Words({0, 0, 5 * kOne}), scale = b.Words({kOne, 2 * kOne, kOne}),
+          angles = b.Words({0, kRightAngle, 0}), lens = b.Words({45 * kOne, kOne, kOne, 1024 * kOne}),
+          colour = b.Words({64, 64, 64, 255}), params = b.Words({10 * kOne, kOne, 0, 0, kRightAngle, kRightAngle, kOne}),
+          verts = b.Words({-kOne, 0, 0, 255, 255, 255, 255, 0, 0, kOne, 0, 0, 255, 255, 255, 255, 0, 0, 0, kOne, 0, 255,
+                           255, 255, 255, 0, 0}),
+          none = b.Words({0, 0, 0, 0});
+    RunOnce(b, [&](PcodeBuilder& p) {
+        p.Sys(132, {1, none, pos, angles, lens});
+        p.Sys(133, {2, 1, pos, none, colour, params});
+        p.Sys(134, {3, -1, rect, pos, scale, angles, 1});
+        p.Sys(138, {4, -1, verts, 3, 4, pos, scale, none, 1});
+        p.Sys(138, {5, -1, verts, 0x7fffffff, 4, pos, scale, none, 1});
+    });
+    ASSERT_NE(disp_->GetObject(1), nullptr);
+    EXPECT_EQ(disp_->GetObjectKind(1) & DK_MASK, 0x09000000u);
+    EXPECT_EQ(disp_->GetObjectKind(2) & DK_MASK, 0x0A000000u);
+    EXPECT_EQ(disp_->GetObjectKind(3) & DK_MASK, 0x05000000u);
+    EXPECT_EQ(disp_->GetObjectKind(4) & DK_MASK, 0x82000000u);
+    auto* camera = static_cast<CqDOCam*>(disp_->GetObject(1));
+    EXPECT_NEAR(camera->Projection().m[1][1], 1.0 / std::tan(3.14159265 / 8), 1e-5);
+    auto* light = static_cast<CqDOLt*>(disp_->GetObject(2));
+    EXPECT_EQ(light->Node()->Position()->Get(nullptr)[2], 5.0f);
+    EXPECT_NEAR(light->Node()->SpareIf(0)->Get(nullptr)[4], 1.5707963f, 1e-6);
+    EXPECT_EQ(light->Node()->SpareIf(0)->Get(nullptr)[0], 10.0f);
+    CqBoard3D* board = static_cast<CqDOBrd*>(disp_->GetObject(3))->Node();
+    EXPECT_EQ(board->Scale()->Get(nullptr)[1], 2.0f);
+    EXPECT_NEAR(board->Rotation()->Get(nullptr)[1], 1.5707963f, 1e-6);
+    EXPECT_EQ(board->SrcRect()->Get(nullptr)[2], 200.0f);
+    EXPECT_EQ(static_cast<CqDOPr3*>(disp_->GetObject(4))->Node()->Count(), 3);
+    // A list longer than the script holds makes nothing.
+    EXPECT_EQ(disp_->GetObject(5), nullptr);
 }
 
 TEST_F(DisplayRows, ImagesTableAndNames) {

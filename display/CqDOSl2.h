@@ -1,0 +1,26 @@
+// Display type 5: a hierarchical model of textured quads drawn in screen space.
+#pragma once
+#include "core/CqObj.h"
+#include "display/CqModel2D.h"
+
+constexpr uint32_t DK_MODEL2D = 0x04000000u;
+constexpr int DM_CHANNEL_MODE = 45;
+constexpr int DM_MOTION_RECORD = 47;
+constexpr int DM_MOTION_FILE = 98;
+
+class CqDOSl2 : public CqObj {
+public:
+    CqDOSl2();
+    ~CqDOSl2() override;
+
+    int32_t Message(int code, CqObjParam* block) override;
+    void DevInvalidate(int mode) override;
+    bool DevRestore(int mode) override;
+
+    CqModel2D* Node() { return node_; }
+
+private:
+    int32_t Update();
+
+    CqModel2D* node_;
+};

@@ -1,0 +1,118 @@
+#include "display/draw3d.h"
+
+#include <cstring>
+
+#include "core/qgapp.h"
+#include "display/CqCtl.h"
+#include "display/CqDOCam.h"
+#include "display/CqDisp.h"
+
+void DivideByW(D3DXMATRIX* m) {
+    float w = m->m[2][3];
+    if (w == 0.0f || w == 1.0f) return;
+    for (auto& row : m->m)
+        for (float& e : row) e /= w;
+}
+
+void MakeDefaultCamera(Camera3D* out) {
+    D3DXVECTOR3 eye{0, 0, 0}, at{0, 0, 1}, up{0, 1, 0};
+    D3DXMatrixLookAtLH(&out->view, &eye, &at, &up);
+    float aspect = static_cast<float>(qgapp.nScreenW) / static_cast<float>(qgapp.nScreenH);
+    D3DXMatrixPerspectiveFovLH(&out->projection, 0.7853982f, aspect, 1.0f, 1024.0f);
+    DivideByW(&out->projection);
+    out->fog = nullptr;
+}
+
+bool BindCamera(int32_t cameraId, const Camera3D& defaultCamera, Camera3D* out) {
+    if (cameraId < 0) {
+        *out = defaultCamera;
+        out->fog = nullptr;
+        return true;
+    }
+    CqObj* o = qgapp.pDisp ? qgapp.pDisp->GetObject(cameraId) : nullptr;
+    if (!o || !(o->GetFlags() & 0x1)) return false;
+    auto* camera = dynamic_cast<CqDOCam*>(o);
+    if (!camera) return false;
+    out->view = camera->View();
+    out->projection = camera->Projection();
+    out->fog = camera->Fog();
+    return true;
+}
+
+namespace {
+
+DWORD FloatBits(float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+
+DWORD Level(float c) { return static_cast<DWORD>(TruncInt(c)) & 0xFF; }
+
+}  // namespace
+
+void Begin3D(IDirect3DDevice8* d, const Camera3D& camera, const D3DXMATRIX& world, bool lighting,
+             const D3DMATERIAL8& material) {
+    if (const CqFogCtl* fog = camera.fog) {
+        const float* c = fog->Colour();
+        d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        d->SetRenderState(D3DRS_FOGCOLOR, Level(c[0]) << 16 | Level(c[1]) << 8 | Level(c[2]));
+        d->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+        uint32_t mode = fog->Mode() & 0xFF;
+        if (mode == 3) {
+            d->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+            d->SetRenderState(D3DRS_FOGSTART, FloatBits(fog->Effective()[0]));
+            d->SetRenderState(D3DRS_FOGEND, FloatBits(fog->Effective()[1]));
+        } else {
+            d->SetRenderState(D3DRS_FOGVERTEXMODE, mode);
+            d->SetRenderState(D3DRS_FOGDENSITY, FloatBits(fog->Effective()[0]));
+        }
+    }
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    if (FAILED(d->SetRenderState(D3DRS_ZENABLE, D3DZB_USEW))) d->SetRenderState(D3DRS_ZENABLE, TRUE);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d->SetRenderState(D3DRS_ALPHAREF, 1);
+    d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    d->BeginScene();
+    if (lighting) {
+        d->SetMaterial(&material);
+        d->SetRenderState(D3DRS_LIGHTING, TRUE);
+        d->SetRenderState(D3DRS_COLORVERTEX, FALSE);
+    } else {
+        d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    }
+    d->SetTransform(D3DTS_WORLD, &world);
+    d->SetTransform(D3DTS_VIEW, &camera.view);
+    d->SetTransform(D3DTS_PROJECTION, &camera.projection);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    d->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
+void End3D(IDirect3DDevice8* d, const Camera3D& camera, bool lighting) {
+    d->EndScene();
+    if (lighting) {
+        d->SetRenderState(D3DRS_LIGHTING, FALSE);
+        d->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+    }
+    if (camera.fog) d->SetRenderState(D3DRS_FOGENABLE, FALSE);
+}
+
+D3DVIEWPORT8 ScreenViewport() {
+    return D3DVIEWPORT8{0, 0, static_cast<DWORD>(qgapp.nScreenW), static_cast<DWORD>(qgapp.nScreenH), 0.0f, 1.0f};
+}
+
+int32_t TruncInt(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}

@@ -1,0 +1,48 @@
+// The drawing rules every 3D display object shares: the default camera, the camera binding
+// with its fog, and the device states set around one object's draw.
+#pragma once
+#include <cstdint>
+
+#include "platform/d3dx/d3dx8.h"
+
+class CqFogCtl;
+
+// Vertex of boards, 3D model nodes and 3D primitives: position, normal, diffuse, one uv.
+constexpr uint32_t FVF_3D = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // 0x152
+constexpr int32_t STRIDE_3D = 36;
+struct Vertex3D {
+    float x, y, z;
+    float nx, ny, nz;
+    uint32_t diffuse;
+    float u, v;
+};
+static_assert(sizeof(Vertex3D) == STRIDE_3D);
+
+// Divides all 16 elements by _34 unless it is 0 or 1.
+void DivideByW(D3DXMATRIX* m);
+
+struct Camera3D {
+    D3DXMATRIX view;
+    D3DXMATRIX projection;
+    const CqFogCtl* fog = nullptr;
+};
+
+// A class's default camera: eye at the origin looking along +z, field of view pi/4, the
+// screen's aspect, near 1, far 1024.
+void MakeDefaultCamera(Camera3D* out);
+
+// The camera an object draws through: the default one for an id below 0, else the camera
+// object at the id, only while it runs. False: the object is not drawn this frame (an empty
+// id, a stopped camera, or an object that is no camera).
+bool BindCamera(int32_t cameraId, const Camera3D& defaultCamera, Camera3D* out);
+
+// States before an object's primitives (fog, render states, lighting and material,
+// transforms, texture stages, BeginScene) and after them (EndScene, lighting and fog off).
+void Begin3D(IDirect3DDevice8* device, const Camera3D& camera, const D3DXMATRIX& world, bool lighting,
+             const D3DMATERIAL8& material);
+void End3D(IDirect3DDevice8* device, const Camera3D& camera, bool lighting);
+
+// The viewport of the logical screen.
+D3DVIEWPORT8 ScreenViewport();
+// Truncation toward zero held inside the int range; NaN gives 0.
+int32_t TruncInt(float v);
