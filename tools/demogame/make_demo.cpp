@@ -246,7 +246,7 @@ public:
     Bytes Build();
 
 private:
-    // Pushes the label's address.
+    // Pushes a constant, a label's address or a frame word.
     void Emit(const Operand& o) {
         if (o.kind == Operand::Constant) b_.Lit(o.value);
         else if (o.kind == Operand::Address) b_.LitAddress(o.label);
@@ -268,7 +268,8 @@ private:
         b_.Lit(wide ? 1 : 0);
         b_.Call(putNumber_, 3);
     }
-    // dst = pieces joined; a number piece is a frame word written through the number buffer.
+    // dst = the pieces joined; a number piece is a frame word, written out through the number
+    // buffer.
     struct Piece {
         bool number;
         Label text;
@@ -411,7 +412,7 @@ void Demo::EmitPutNumberProc() {
     b_.Sto(div);
     b_.Jmp(grow);
     b_.Bind(grown);
-    b_.Bind(next);
+    b_.Bind(next);  // one digit a round, from the highest
     b_.Lod(left);
     b_.Lod(div);
     b_.Opr(OPR_DIV);
@@ -519,9 +520,14 @@ Bytes Demo::Build() {
 
     b.Call(scene_, 0);
     {
+        // Four pictures loaded and four sprites showing them.
         Label missing = b.NewLabel(), on = b.NewLabel();
         b.LodWork(PICTURES_WORK);
-        b.Lit(4);
+        for (int id : {BACKGROUND, TILES, TITLE, PANEL}) {
+            b.Sys(SYS_OBJECT_EXISTS, {id});
+            b.Opr(OPR_ADD);
+        }
+        b.Lit(8);
         b.Opr(OPR_EQ);
         b.Jpc(0, missing);
         Report(rPictures);
