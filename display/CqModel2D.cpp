@@ -366,7 +366,7 @@ bool CqModel2D::Load(int32_t imageId, const char* file, int32_t entry, const flo
         ok = at + static_cast<int64_t>(MODEL_RECORD_SIZE) <= size;
         if (!ok) break;
         const int64_t quads = I32(data + at + 0x28);
-        ok = quads >= 0 && at + static_cast<int64_t>(MODEL_RECORD_SIZE) + quads * 4 * MODEL_POINT_SIZE <= size;
+        ok = quads >= 0 && at + static_cast<int64_t>(MODEL_RECORD_SIZE) + quads * 4 * static_cast<int64_t>(MODEL_POINT_SIZE) <= size;
     }
     if (!ok) {
         MemFree(&data);

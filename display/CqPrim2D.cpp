@@ -33,7 +33,7 @@ IDirect3DDevice8* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDevice() : nul
 
 CqDOGr* Image(int32_t id) { return id >= 0 && qgapp.pDisp ? qgapp.pDisp->GetImage(id) : nullptr; }
 
-bool IsTriangles(int32_t type) { return type >= D3DPT_TRIANGLELIST && type <= D3DPT_TRIANGLEFAN; }
+bool IsTriangles(int32_t type) { return type >= int32_t{D3DPT_TRIANGLELIST} && type <= int32_t{D3DPT_TRIANGLEFAN}; }
 
 }  // namespace
 
