@@ -36,7 +36,9 @@ TEST_F(File, OpenTriesTheNameThenEachSearchPath) {
     } cases[] = {{"top.bin", true}, {"bgm\\01.ogg", true}, {"se\\02.wav", true}, {"bgm\\02.ogg", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(f.Open(c.name), c.found) << c.name;
-        if (c.found) EXPECT_STREQ(f.GetName(), c.name);
+        if (c.found) {
+            EXPECT_STREQ(f.GetName(), c.name);
+        }
     }
     CqFile bare;
     EXPECT_FALSE(bare.Exists("bgm\\01.ogg"));  // no search paths

@@ -19,7 +19,7 @@ class TestTable;
 
 class TestObj : public CqObj {
 public:
-    TestObj(Log* log, TestTable* table, int tag) : log_(log), table_(table), tag_(tag) {}
+    TestObj(Log* log, TestTable* table, int tag) : tag_(tag), log_(log), table_(table) {}
     ~TestObj() override { log_->events.push_back("delete " + std::to_string(tag_)); }
     int32_t Message(int code, CqObjParam* block) override;
     int tag_;

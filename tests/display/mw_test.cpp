@@ -195,7 +195,9 @@ TEST_F(MsgWin, SoundWait) {
         if (c.click) Click(150, 150);
         Steps(2);
         EXPECT_EQ(Window()->State(), c.waits ? MW_SOUND_WAIT : MW_TEXT) << c.speed << " " << c.click;
-        if (!c.waits && c.speed) EXPECT_EQ(SoundLog::Stops().at(0), 4);
+        if (!c.waits && c.speed) {
+            EXPECT_EQ(SoundLog::Stops().at(0), 4);
+        }
     }
 }
 

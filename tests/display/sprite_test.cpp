@@ -87,7 +87,9 @@ TEST_F(SpriteTest, FlashDrawsTheColourWithoutTheImageForOnePeriodInTwo) {
     for (int frame = 0; frame < 9; ++frame) {
         std::vector<uint32_t> f = Frame();
         shown.push_back(At(f, 10, 20) == 0xFF00FF00u);
-        if (!shown.back()) ASSERT_EQ(At(f, 10, 20), Texel(0, 0));
+        if (!shown.back()) {
+            ASSERT_EQ(At(f, 10, 20), Texel(0, 0));
+        }
     }
     EXPECT_EQ(shown, (std::vector<int>{1, 1, 1, 0, 0, 0, 1, 1, 1}));
 }

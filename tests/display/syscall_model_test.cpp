@@ -69,7 +69,7 @@ TEST_F(ModelRows, FilterRowsTakeRectanglesValuesFramesModeAndOptions) {
         p.Sys(121, {3, rect, rect, pair, pair, 3, 0, static_cast<int32_t>(GF_KIND_MEDIUM)});
     });
     EXPECT_EQ(mosaic->GetAttr() & (GR_FILTER_MASK | GR_FILTER_TO_BACKUP), (GF_MOSAIC << 12) | GR_FILTER_TO_BACKUP);
-    EXPECT_EQ(mask->GetAttr() & (GR_FILTER_MASK | GF_KIND_MASK), (GF_MASK << 12) | GF_KIND_MEDIUM);
+    EXPECT_EQ(mask->GetAttr() & (uint32_t{GR_FILTER_MASK} | uint32_t{GF_KIND_MASK}), (uint32_t{GF_MASK} << 12) | uint32_t{GF_KIND_MEDIUM});
     disp_->UpdateAll();
     // One line: each block's centre falls below it, so the block takes its first pixel.
     EXPECT_EQ(mosaic->Pixels()[1], 0xFF000001u);

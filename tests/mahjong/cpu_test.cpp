@@ -277,7 +277,9 @@ TEST_F(CpuTest, CandidateTiers) {
             int32_t n = MjDiscardCandidates(c.form, c.element, out, 64);
             ASSERT_GE(n, int32_t(c.first.size()));
             EXPECT_EQ(std::set<int32_t>(out, out + c.first.size()), c.first) << c.form << "/" << c.element;
-            if (c.first.empty()) EXPECT_EQ(n, 0);
+            if (c.first.empty()) {
+                EXPECT_EQ(n, 0);
+            }
         }
 }
 

@@ -241,7 +241,9 @@ TEST_F(StackTest, SwapsTheAimedSlotsAndSpoilsATenpaiHand) {
             bool tenpai = p_->FindWaits(before, 13, nullptr);
             for (int i = 11; i < 13; ++i) {
                 if (tenpai) {
-                    if (i >= k) EXPECT_NE(MjIdentity(hand[i]), MjIdentity(before[i])) << name;
+                    if (i >= k) {
+                        EXPECT_NE(MjIdentity(hand[i]), MjIdentity(before[i])) << name;
+                    }
                 } else if (i < k) {
                     EXPECT_EQ(MjKind(hand[i]), target[i]) << name;
                 } else {

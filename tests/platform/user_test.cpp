@@ -142,7 +142,7 @@ TEST_F(Window, HostEventsBecomeWindowMessages) {
 TEST_F(Window, AltQuestionMarkIsTheAccelerator) {
     static const ACCEL entries[] = {{FALT, '?', 104}, {FALT, '/', 104}};
     static const ResourceAccel table{109, entries, 2};
-    static const HINSTANCE__ module{"test", nullptr, 0, &table, 1, nullptr, 0, nullptr, 0};
+    static const HINSTANCE__ module{"test", nullptr, 0, &table, 1, nullptr, 0, nullptr, 0, nullptr, 0};
     accel_ = LoadAcceleratorsA(const_cast<HINSTANCE>(&module), MAKEINTRESOURCEA(109));
     ASSERT_NE(accel_, nullptr);
     auto key = [](uint32_t vk, bool down) {

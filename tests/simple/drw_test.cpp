@@ -114,7 +114,7 @@ TEST_F(Drw, EachFailingStepIsReportedAndStartUpFails) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         host::test::Reset();
-        qgapp.dwFlags = c.windowed ? SF_WINDOWED : 0;
+        qgapp.dwFlags = c.windowed ? uint32_t{SF_WINDOWED} : 0u;
         host::test::FailCall(c.call);
         CqDrw drw;
         EXPECT_FALSE(drw.Initialize());

@@ -45,7 +45,7 @@ struct Scene {
         for (int i = 0; i < count; ++i) {
             float pos[4] = {static_cast<float>(i % 5) - 2, static_cast<float>(i % 3) - 1, 4.0f + i % 7, 0};
             float scale[4] = {1, 1, 1, 0}, rot[4] = {0, 0.3f, 0, 0};
-            disp->CreateBoard(10 + i, 0, all, pos, scale, rot, litAndFogged ? MF_LIGHTING : 0);
+            disp->CreateBoard(10 + i, 0, all, pos, scale, rot, litAndFogged ? uint32_t{MF_LIGHTING} : 0u);
             if (litAndFogged) disp->SetCamera(10 + i, 1);
             disp->SetActive(10 + i, true);
         }
