@@ -567,22 +567,29 @@ int32_t Cvm_86(CqTsk* t, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
+// Rows 137 and 138: count vertices of nine words at a script address, each widened to 16
+// floats, the first three 16.16 when fixedPosition. False when the address does not hold
+// them; a count below 1 leaves out empty.
+bool NineWordVertices(CqTsk* t, int32_t a, int32_t count, bool fixedPosition, std::vector<float>* out) {
+    if (count < 1) return true;
+    const uint8_t* src = t->ScriptPtr(a, int64_t{36} * count);
+    if (!src) return false;
+    out->assign(static_cast<size_t>(count) * 16, 0.0f);
+    for (int32_t k = 0; k < count; ++k)
+        for (int j = 0; j < 9; ++j) {
+            int32_t w;
+            std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * 9 + j), 4);
+            (*out)[static_cast<size_t>(k) * 16 + j] = fixedPosition && j < 3 ? Fixed(w) : Plain(w);
+        }
+    return true;
+}
+
 // Row 138: a3 vertices of nine words at a2 (position fixed, the rest plain), each widened
 // to 16 floats; a list the script does not hold makes nothing.
 int32_t Cvm_8a(CqTsk* t, const int32_t* a, int32_t* result) {
     if (!Disp()) return PCODE_GO;
     std::vector<float> values;
-    if (a[3] >= 1) {
-        const uint8_t* src = t->ScriptPtr(a[2], int64_t{36} * a[3]);
-        if (!src) return PCODE_GO;
-        values.assign(static_cast<size_t>(a[3]) * 16, 0.0f);
-        for (int32_t k = 0; k < a[3]; ++k)
-            for (int j = 0; j < 9; ++j) {
-                int32_t w;
-                std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * 9 + j), 4);
-                values[static_cast<size_t>(k) * 16 + j] = j < 3 ? Fixed(w) : Plain(w);
-            }
-    }
+    if (!NineWordVertices(t, a[2], a[3], true, &values)) return PCODE_GO;
     int32_t n = static_cast<int32_t>(values.size() / 16);
     float p[4] = {}, s[4] = {}, r[4] = {};
     static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
@@ -609,17 +616,7 @@ int32_t Cvm_82(CqTsk* t, const int32_t* a, int32_t* result) {
 int32_t Cvm_89(CqTsk* t, const int32_t* a, int32_t* result) {
     if (!Disp()) return PCODE_GO;
     std::vector<float> values;
-    if (a[3] >= 1) {
-        const uint8_t* src = t->ScriptPtr(a[2], int64_t{36} * a[3]);
-        if (!src) return PCODE_GO;
-        values.assign(static_cast<size_t>(a[3]) * 16, 0.0f);
-        for (int32_t k = 0; k < a[3]; ++k)
-            for (int j = 0; j < 9; ++j) {
-                int32_t w;
-                std::memcpy(&w, src + 4 * (static_cast<size_t>(k) * 9 + j), 4);
-                values[static_cast<size_t>(k) * 16 + j] = Plain(w);
-            }
-    }
+    if (!NineWordVertices(t, a[2], a[3], false, &values)) return PCODE_GO;
     const bool ok = Disp()->CreatePrim2D(a[0], a[1], values.empty() ? nullptr : values.data(), a[3], a[4],
                                          static_cast<uint32_t>(a[5]));
     *result = ok ? 1 : 0;

@@ -3,53 +3,16 @@
 #include <vector>
 
 #include "display/CqDOMw2.h"
-#include "display/syscall_disp.h"
+#include "tests/display/rowsfixture.h"
 #include "tests/display/textfixture.h"
-#include "tests/support/PcodeBuilder.h"
-#include "vm/CqTsk.h"
-#include "vm/CqTskTable.h"
-#include "vm/syscall.h"
 
 namespace pavo::test {
 namespace {
 
 // The message-window rows reached from a script task in one frame.
-class MsgWinRows : public TextTest {
+class MsgWinRows : public ScriptRowsTest<TextTest> {
 protected:
-    void SetUp() override {
-        TextTest::SetUp();
-        SyscallInstall(SyscallDisplayRows());
-        cwd_ = std::make_unique<ScopedCwd>(dir_.path());
-        CqTsk::StoreReset();
-        table_.Initialize(TASK_COUNT);
-    }
-    void TearDown() override {
-        table_.Release();
-        cwd_.reset();
-        TextTest::TearDown();
-    }
-    void RunOnce(PcodeBuilder& b, const std::function<void(PcodeBuilder&)>& body) {
-        b.BeginMain();
-        body(b);
-        Label loop = b.Here();
-        b.Sys(204, {-1, 1});
-        b.Drop();
-        b.Jmp(loop);
-        dir_.Write("data/task1.bin", b.Build());
-        ASSERT_TRUE(table_.Start(1, "data\\task1.bin", 0, TSK_ACTIVE));
-        table_.UpdateAll();
-        ASSERT_NE(table_.Task(1), nullptr);
-    }
     const uint8_t* At(const PcodeBuilder& b, Label l) { return table_.Task(1)->Image() + b.AddressOf(l); }
-    std::vector<int32_t> WordsAt(const PcodeBuilder& b, Label l, int n) {
-        std::vector<int32_t> out(static_cast<size_t>(n));
-        std::memcpy(out.data(), At(b, l), size_t(n) * 4);
-        return out;
-    }
-
-    TempDir dir_;
-    std::unique_ptr<ScopedCwd> cwd_;
-    CqTskTable table_;
 };
 
 TEST_F(MsgWinRows, WindowTextAndBacklogFromAScript) {

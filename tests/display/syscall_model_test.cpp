@@ -4,43 +4,15 @@
 #include "display/CqDOPr2.h"
 #include "display/CqDOSl2.h"
 #include "display/CqGrFilter.h"
-#include "display/syscall_disp.h"
 #include "tests/display/dispfixture.h"
-#include "tests/support/PcodeBuilder.h"
-#include "vm/CqTsk.h"
-#include "vm/CqTskTable.h"
-#include "vm/syscall.h"
+#include "tests/display/rowsfixture.h"
 
 namespace pavo::test {
 namespace {
 
 // The filter, 2D model and 2D primitive rows reached from a script task in one frame.
-class ModelRows : public DisplayTest {
+class ModelRows : public ScriptRowsTest<DisplayTest> {
 protected:
-    void SetUp() override {
-        DisplayTest::SetUp();
-        SyscallInstall(SyscallDisplayRows());
-        cwd_ = std::make_unique<ScopedCwd>(dir_.path());
-        CqTsk::StoreReset();
-        table_.Initialize(TASK_COUNT);
-    }
-    void TearDown() override {
-        table_.Release();
-        cwd_.reset();
-        DisplayTest::TearDown();
-    }
-    void RunOnce(PcodeBuilder& b, const std::function<void(PcodeBuilder&)>& body) {
-        b.BeginMain();
-        body(b);
-        Label loop = b.Here();
-        b.Sys(204, {-1, 1});
-        b.Drop();
-        b.Jmp(loop);
-        dir_.Write("data/task1.bin", b.Build());
-        ASSERT_TRUE(table_.Start(1, "data\\task1.bin", 0, TSK_ACTIVE));
-        table_.UpdateAll();
-        ASSERT_NE(table_.Task(1), nullptr);
-    }
     CqDOGr* Picture(int32_t id, int w, int h) {
         EXPECT_TRUE(disp_->CreateImage(id, w, h, 0));
         std::vector<uint32_t> px(static_cast<size_t>(w) * h);
@@ -50,10 +22,6 @@ protected:
         disp_->SetActive(id, true);
         return Image(id);
     }
-
-    TempDir dir_;
-    std::unique_ptr<ScopedCwd> cwd_;
-    CqTskTable table_;
 };
 
 TEST_F(ModelRows, FilterRowsTakeRectanglesValuesFramesModeAndOptions) {

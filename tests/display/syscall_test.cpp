@@ -8,54 +8,17 @@
 #include "display/CqDOLt.h"
 #include "display/CqDOPr3.h"
 #include "display/CqDOSpr.h"
-#include "display/syscall_disp.h"
 #include "tests/display/dispfixture.h"
-#include "tests/support/PcodeBuilder.h"
-#include "vm/CqTsk.h"
+#include "tests/display/rowsfixture.h"
 #include "vm/CqTskMng.h"
-#include "vm/CqTskTable.h"
-#include "vm/syscall.h"
 
 namespace pavo::test {
 namespace {
 
 // The display rows reached from a script task in one frame.
-class DisplayRows : public DisplayTest {
+class DisplayRows : public ScriptRowsTest<DisplayTest> {
 protected:
-    void SetUp() override {
-        DisplayTest::SetUp();
-        SyscallInstall(SyscallDisplayRows());
-        cwd_ = std::make_unique<ScopedCwd>(dir_.path());
-        CqTsk::StoreReset();
-        table_.Initialize(TASK_COUNT);
-    }
-    void TearDown() override {
-        table_.Release();
-        cwd_.reset();
-        DisplayTest::TearDown();
-    }
-    void RunOnce(PcodeBuilder& b, const std::function<void(PcodeBuilder&)>& body) {
-        b.BeginMain();
-        body(b);
-        Label loop = b.Here();
-        b.Sys(204, {-1, 1});
-        b.Drop();
-        b.Jmp(loop);
-        dir_.Write("data/task1.bin", b.Build());
-        ASSERT_TRUE(table_.Start(1, "data\\task1.bin", 0, TSK_ACTIVE));
-        table_.UpdateAll();
-        ASSERT_NE(table_.Task(1), nullptr);
-    }
-    std::vector<int32_t> WordsAt(const PcodeBuilder& b, Label l, int n) {
-        std::vector<int32_t> out(static_cast<size_t>(n));
-        std::memcpy(out.data(), table_.Task(1)->Image() + b.AddressOf(l), size_t(n) * 4);
-        return out;
-    }
     CqSprite2D* Node(int32_t id) { return static_cast<CqDOSpr*>(disp_->GetObject(id))->Node(); }
-
-    TempDir dir_;
-    std::unique_ptr<ScopedCwd> cwd_;
-    CqTskTable table_;
 };
 
 TEST_F(DisplayRows, SpritesTakePixelsDegreesThousandthsAndDepthIn1024ths) {

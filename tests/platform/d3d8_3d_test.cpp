@@ -7,6 +7,7 @@
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3dx/d3dx8.h"
 #include "platform/host/testing.h"
+#include "tests/platform/d3d8fixture.h"
 
 namespace {
 
@@ -27,33 +28,15 @@ DWORD Bits(float f) {
 
 // A 64 x 64 device looking along +z from the origin with a 90-degree lens: a point (x, y, z)
 // lands at (32 + 32 x / z, 32 - 32 y / z).
-class D3d8World : public ::testing::Test {
+class D3d8World : public D3d8DeviceTest {
 protected:
     void SetUp() override {
-        host::test::Reset();
-        d3d_ = Direct3DCreate8(D3D_SDK_VERSION);
-        ASSERT_NE(d3d_, nullptr);
-        params_ = D3DPRESENT_PARAMETERS{};
-        params_.BackBufferWidth = kSize;
-        params_.BackBufferHeight = kSize;
-        params_.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params_.BackBufferCount = 1;
-        params_.SwapEffect = D3DSWAPEFFECT_FLIP;
-        params_.Windowed = TRUE;
-        params_.EnableAutoDepthStencil = TRUE;
-        params_.AutoDepthStencilFormat = D3DFMT_D16;
-        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params_, &dev_),
-                  D3D_OK);
-        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.0f, 0);
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(kSize, kSize));
         D3DXMATRIX projection;
         D3DXMatrixPerspectiveFovLH(&projection, 1.5707964f, 1.0f, 1.0f, 100.0f);
         dev_->SetTransform(D3DTS_PROJECTION, &projection);
         dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
         dev_->SetVertexShader(kFvf);
-    }
-    void TearDown() override {
-        if (dev_) dev_->Release();
-        if (d3d_) d3d_->Release();
     }
     // A square of half-size h at depth z facing -z, clockwise on screen unless reversed.
     void Square(float h, float z, uint32_t colour, bool reversed = false) {
@@ -77,10 +60,6 @@ protected:
         for (uint32_t p : f) n += p == colour;
         return n;
     }
-
-    IDirect3D8* d3d_ = nullptr;
-    IDirect3DDevice8* dev_ = nullptr;
-    D3DPRESENT_PARAMETERS params_{};
 };
 
 TEST_F(D3d8World, TransformedSquareCoversItsProjectionExactly) {

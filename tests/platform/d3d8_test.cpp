@@ -8,6 +8,7 @@
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3dx/d3dx8.h"
 #include "platform/host/testing.h"
+#include "tests/platform/d3d8fixture.h"
 
 namespace {
 
@@ -19,29 +20,9 @@ struct TLVertex {
 constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 // A windowed 16 x 8 device on a fresh headless host.
-class D3d8 : public ::testing::Test {
+class D3d8 : public D3d8DeviceTest {
 protected:
-    void SetUp() override {
-        host::test::Reset();
-        d3d_ = Direct3DCreate8(D3D_SDK_VERSION);
-        ASSERT_NE(d3d_, nullptr);
-        params_ = D3DPRESENT_PARAMETERS{};
-        params_.BackBufferWidth = kW;
-        params_.BackBufferHeight = kH;
-        params_.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params_.BackBufferCount = 1;
-        params_.SwapEffect = D3DSWAPEFFECT_FLIP;
-        params_.Windowed = TRUE;
-        params_.EnableAutoDepthStencil = TRUE;
-        params_.AutoDepthStencilFormat = D3DFMT_D16;
-        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params_, &dev_),
-                  D3D_OK);
-        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
-    }
-    void TearDown() override {
-        if (dev_) dev_->Release();
-        if (d3d_) d3d_->Release();
-    }
+    void SetUp() override { OpenDevice(kW, kH); }
 
     // Draws a quad as a clockwise strip (top left, top right, bottom left, bottom right).
     void Quad(float l, float t, float r, float b, uint32_t colour, float z = 0.5f, float u0 = 0, float v0 = 0,
@@ -83,9 +64,6 @@ protected:
     }
 
     static constexpr int kW = 16, kH = 8;
-    IDirect3D8* d3d_ = nullptr;
-    IDirect3DDevice8* dev_ = nullptr;
-    D3DPRESENT_PARAMETERS params_{};
 };
 
 TEST_F(D3d8, OneToOneQuadCopiesEveryTexelToItsPixel) {
