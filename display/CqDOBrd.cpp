@@ -22,22 +22,14 @@ const Camera3D& DefaultCamera() {
     return camera;
 }
 
-// x, y and z to 16.16 (truncated toward zero, held in range), the fourth word 0.
-int32_t ToFixed(float v) { return TruncInt(v * 65536.0f); }
-
 }  // namespace
 
 CqBoard3D::CqBoard3D() {
     DefaultCamera();
     vb_.Create(FVF_3D, STRIDE_3D, 8);
-    D3DXMatrixIdentity(&world_);
 }
 
 CqBoard3D::~CqBoard3D() = default;
-
-CqDOGr* CqBoard3D::Image(int32_t id) const {
-    return id >= 0 && qgapp.pDisp ? qgapp.pDisp->GetImage(id) : nullptr;
-}
 
 bool CqBoard3D::DevRestore(int mode) {
     if (!vb_.DevRestore(mode)) return false;
@@ -67,34 +59,11 @@ void CqBoard3D::Step() {
         if (dirty & MD_TRANSFORM) matrixDirty_ = 1;
         if (flags_ & MF_RECTS) matrixDirty_ = 1;
         if (!visible) return;
-        Transform(false);
+        UpdateWorld(false);
         BuildVertices(false);
     }
     UpdateQuads(false);
     Draw(false);
-}
-
-void CqBoard3D::Transform(bool force) {
-    if (!matrixDirty_ && !force) return;
-    if (!scale_ || !rotation_ || !position_) {
-        drawable_ = 0;
-        matrixDirty_ = 0;
-        return;
-    }
-    float scale[4], scaleCentre[4] = {}, rotation[4], rotationCentre[4] = {}, move[4], offset[4];
-    scale_->Get(scale);
-    if (scaleCentre_) scaleCentre_->Get(scaleCentre);
-    rotation_->Get(rotation);
-    if (rotationCentre_) rotationCentre_->Get(rotationCentre);
-    position_->Get(move);
-    for (CqOutputCtl* c : {static_cast<CqOutputCtl*>(shake_), static_cast<CqOutputCtl*>(follow_)}) {
-        if (!c) continue;
-        c->CtlGetValue(offset);
-        for (int i = 0; i < 3; ++i) move[i] += offset[i];
-    }
-    MakeTransform2D(&world_, scaleCentre, scale, rotationCentre, rotation, move);
-    changed_ = 1;
-    matrixDirty_ = 0;
 }
 
 void CqBoard3D::BuildVertices(bool force) {
@@ -104,21 +73,12 @@ void CqBoard3D::BuildVertices(bool force) {
         verticesDirty_ = 0;
         return;
     }
-    float s[4], d[4], c[4] = {255, 255, 255, 255};
+    float s[4], d[4], c[4];
     src_->Get(s);
     dst_->Get(d);
-    if (color_) color_->Get(c);
-    if (flash_ && flash_->IsOn()) flash_->CtlGetValue(c);
-    if (flags_ & MF_LIGHTING) {
-        std::memset(&material_, 0, sizeof material_);
-        material_.Diffuse = D3DCOLORVALUE{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
-        material_.Ambient = material_.Diffuse;
-    }
-    float w = 1.0f, h = 1.0f;
-    if (CqDOGr* image = Image(imageIds_[0])) {
-        w = static_cast<float>(CqDOGr::RoundUpPow2(image->Width()));
-        h = static_cast<float>(CqDOGr::RoundUpPow2(image->Height()));
-    }
+    BaseColour(c);
+    float w, h;
+    TextureSize(&w, &h);
     uint32_t diffuse = 0;
     PackColors(c, &diffuse, nullptr);
     Vertex3D v[8] = {
@@ -183,13 +143,9 @@ void CqBoard3D::Draw(bool force) {
     if (!d || !vb_.Buffer()) return;
     Camera3D camera;
     if (!BindCamera(cameraId, DefaultCamera(), &camera)) return;
-    bool flashOn = flash_ && flash_->IsOn();
     bool back = (flags_ & MF_SECOND_IMAGE) != 0;
-    CqDOGr* front = flashOn ? nullptr : Image(imageIds_[0]);
-    CqDOGr* reverse = nullptr;
-    if (back && !flashOn) reverse = imageIds_[1] == imageIds_[0] ? front : Image(imageIds_[1]);
-    if (front) front->PurgeBuffer(nullptr, false);
-    if (reverse && reverse != front) reverse->PurgeBuffer(nullptr, false);
+    CqDOGr *front, *reverse;
+    DrawImages(back, &front, &reverse);
     bool lighting = (flags_ & MF_LIGHTING) != 0;
     Begin3D(d, camera, world_, lighting, material_);
     if (!firstDrawn_) d->SetRenderState(D3DRS_CLIPPING, FALSE);
@@ -233,19 +189,9 @@ int32_t CqDOBrd::Message(int code, CqObjParam* b) {
         node_->TweenRects(b->vec[0], b->vec[1], nullptr, nullptr, b->arg[0], static_cast<uint32_t>(b->arg[1]));
         flags_ |= MF_RECTS;
         return 1;
-    case 43: {
-        if (b->ptr[0]) std::memcpy(b->ptr[0], node_->GetScreenQuad(), 16 * sizeof(int32_t));
-        if (b->ptr[1]) {
-            int32_t out[16];
-            const float* w = node_->GetWorldQuad();
-            for (int k = 0; k < 4; ++k) {
-                for (int i = 0; i < 3; ++i) out[4 * k + i] = ToFixed(w[4 * k + i]);
-                out[4 * k + 3] = 0;
-            }
-            std::memcpy(b->ptr[1], out, sizeof out);
-        }
+    case 43:
+        node_->CopyQuads(b->ptr[0], b->ptr[1]);
         return 1;
-    }
     case 51:
         node_->AimAt(b->arg[0], b->vec[0], b->arg[1], static_cast<uint32_t>(b->arg[2]), b->arg[3]);
         flags_ |= MF_AIM;

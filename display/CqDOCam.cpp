@@ -17,6 +17,27 @@ CqTween* CqEyeNode::Spare(int k, int32_t channels) {
     return spare_[k];
 }
 
+bool CqEyeNode::StepFollowers(uint32_t* flags) {
+    bool moved = false;
+    if (position_ && trace_) trace_->Record(position_->Get(nullptr));
+    if ((*flags & MF_SHAKE) && shake_) {
+        if (!shake_->Step()) *flags &= ~MF_SHAKE;
+        moved = true;
+    }
+    float p[4];
+    if ((*flags & MF_FOLLOW) && follow_ && follow_->Step(p)) {
+        TweenPosition(p, p, nullptr, nullptr, 1, 0);
+        *flags |= MF_POSITION;
+        moved = true;
+    }
+    if ((*flags & MF_AIM) && aim_ && aim_->GetTarget(p)) {
+        TweenPosition(nullptr, nullptr, p, p, 1, 0);
+        *flags |= MF_POSITION;
+        moved = true;
+    }
+    return moved;
+}
+
 CqDOCam::CqDOCam() : node_(new CqEyeNode) {
     node_->Init(this);
     D3DXMatrixIdentity(&view_);
@@ -80,22 +101,7 @@ int32_t CqDOCam::Update() {
         if (!n->SpareIf(kLens)->Step()) flags_ &= ~MF_SCALE;
         projection = true;
     }
-    if (n->Position() && n->Trace()) n->Trace()->Record(n->Position()->Get(nullptr));
-    if ((flags_ & MF_SHAKE) && n->ShakeCtl()) {
-        if (!n->ShakeCtl()->Step()) flags_ &= ~MF_SHAKE;
-        view = true;
-    }
-    float p[4];
-    if ((flags_ & MF_FOLLOW) && n->FollowCtl() && n->FollowCtl()->Step(p)) {
-        n->TweenPosition(p, p, nullptr, nullptr, 1, 0);
-        flags_ |= MF_POSITION;
-        view = true;
-    }
-    if ((flags_ & MF_AIM) && n->Aim() && n->Aim()->GetTarget(p)) {
-        n->TweenPosition(nullptr, nullptr, p, p, 1, 0);
-        flags_ |= MF_POSITION;
-        view = true;
-    }
+    if (n->StepFollowers(&flags_)) view = true;
     if (projection) BuildProjection();
     if (view) BuildView();
     return 1;

@@ -17,6 +17,9 @@ public:
     CqTween* SpareIf(int k) const { return spare_[k]; }
     CqAimCtl* Aim() const { return aim_; }
     CqFogCtl* Fog() const { return fog_; }
+    // A frame's trace, shake, follow and aim, clearing in *flags what ended and marking the
+    // position track when a follow or aim moved it. True when the eye moved.
+    bool StepFollowers(uint32_t* flags);
 };
 
 class CqDOCam : public CqObj {

@@ -115,22 +115,7 @@ int32_t CqDOLt::Update() {
         if (!n->SpareIf(kParams) || !n->SpareIf(kParams)->Step()) flags_ &= ~MF_SCALE;
         changed = true;
     }
-    if (n->Position() && n->Trace()) n->Trace()->Record(n->Position()->Get(nullptr));
-    if ((flags_ & MF_SHAKE) && n->ShakeCtl()) {
-        if (!n->ShakeCtl()->Step()) flags_ &= ~MF_SHAKE;
-        changed = true;
-    }
-    float p[4];
-    if ((flags_ & MF_FOLLOW) && n->FollowCtl() && n->FollowCtl()->Step(p)) {
-        n->TweenPosition(p, p, nullptr, nullptr, 1, 0);
-        flags_ |= MF_POSITION;
-        changed = true;
-    }
-    if ((flags_ & MF_AIM) && n->Aim() && n->Aim()->GetTarget(p)) {
-        n->TweenPosition(nullptr, nullptr, p, p, 1, 0);
-        flags_ |= MF_POSITION;
-        changed = true;
-    }
+    if (n->StepFollowers(&flags_)) changed = true;
     if (changed) Apply();
     return 1;
 }

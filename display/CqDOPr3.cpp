@@ -48,14 +48,9 @@ int32_t CqPrim3D::PrimitiveCount(int32_t type, int32_t n) {
 CqPrim3D::CqPrim3D() {
     DefaultCamera();
     vertices_ = new CqTweenArray;
-    D3DXMatrixIdentity(&world_);
 }
 
 CqPrim3D::~CqPrim3D() { vb_.Release(); }
-
-CqDOGr* CqPrim3D::Image(int32_t id) const {
-    return id >= 0 && qgapp.pDisp ? qgapp.pDisp->GetImage(id) : nullptr;
-}
 
 bool CqPrim3D::DevRestore(int mode) {
     vb_.DevRestore(mode);
@@ -102,33 +97,10 @@ void CqPrim3D::Step() {
         if (dirty & MD_TRANSFORM) matrixDirty_ = 1;
         if (!visible) return;
         BuildVertices(false);
-        UpdateMatrix(false);
+        UpdateWorld(false);
     }
     Bounds(false);
     Draw(false);
-}
-
-void CqPrim3D::UpdateMatrix(bool force) {
-    if (!matrixDirty_ && !force) return;
-    if (!scale_ || !rotation_ || !position_) {
-        drawable_ = 0;
-        matrixDirty_ = 0;
-        return;
-    }
-    float scale[4], scaleCentre[4] = {}, rotation[4], rotationCentre[4] = {}, move[4], offset[4];
-    scale_->Get(scale);
-    if (scaleCentre_) scaleCentre_->Get(scaleCentre);
-    rotation_->Get(rotation);
-    if (rotationCentre_) rotationCentre_->Get(rotationCentre);
-    position_->Get(move);
-    for (CqOutputCtl* c : {static_cast<CqOutputCtl*>(shake_), static_cast<CqOutputCtl*>(follow_)}) {
-        if (!c) continue;
-        c->CtlGetValue(offset);
-        for (int i = 0; i < 3; ++i) move[i] += offset[i];
-    }
-    MakeTransform2D(&world_, scaleCentre, scale, rotationCentre, rotation, move);
-    changed_ = 1;
-    matrixDirty_ = 0;
 }
 
 void CqPrim3D::BuildVertices(bool force) {
@@ -144,19 +116,10 @@ void CqPrim3D::BuildVertices(bool force) {
             return;
         }
     }
-    float c[4] = {255, 255, 255, 255};
-    if (color_) color_->Get(c);
-    if (flash_ && flash_->IsOn()) flash_->CtlGetValue(c);
-    if (flags_ & MF_LIGHTING) {
-        std::memset(&material_, 0, sizeof material_);
-        material_.Diffuse = D3DCOLORVALUE{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
-        material_.Ambient = material_.Diffuse;
-    }
-    float w = 1.0f, h = 1.0f;
-    if (CqDOGr* image = Image(imageIds_[0])) {
-        w = static_cast<float>(CqDOGr::RoundUpPow2(image->Width()));
-        h = static_cast<float>(CqDOGr::RoundUpPow2(image->Height()));
-    }
+    float c[4];
+    BaseColour(c);
+    float w, h;
+    TextureSize(&w, &h);
     std::vector<Vertex3D> v(2 * static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
         float x[32];
@@ -248,13 +211,9 @@ void CqPrim3D::Draw(bool force) {
     if (!d || !vb_.Buffer() || count_ < 1) return;
     Camera3D camera;
     if (!BindCamera(cameraId, DefaultCamera(), &camera)) return;
-    bool flashOn = flash_ && flash_->IsOn();
     bool back = (flags_ & MF_SECOND_IMAGE) && IsTriangles(type_);
-    CqDOGr* front = flashOn ? nullptr : Image(imageIds_[0]);
-    CqDOGr* reverse = nullptr;
-    if (back && !flashOn) reverse = imageIds_[1] == imageIds_[0] ? front : Image(imageIds_[1]);
-    if (front) front->PurgeBuffer(nullptr, false);
-    if (reverse && reverse != front) reverse->PurgeBuffer(nullptr, false);
+    CqDOGr *front, *reverse;
+    DrawImages(back, &front, &reverse);
     int32_t c = PrimitiveCount(type_, count_);
     bool lighting = (flags_ & MF_LIGHTING) != 0;
     auto type = static_cast<D3DPRIMITIVETYPE>(type_ & 0xFF);
@@ -297,19 +256,9 @@ int32_t CqDOPr3::Message(int code, CqObjParam* b) {
         flags_ = (flags_ & 0xF2FFFFFFu) | static_cast<uint32_t>(b->arg[3]) | DK_PRIM3D;
         return 1;
     case 33: node_->cameraId = b->arg[0]; return 1;
-    case 43: {
-        if (b->ptr[0]) std::memcpy(b->ptr[0], node_->GetScreenQuad(), 16 * sizeof(int32_t));
-        if (b->ptr[1]) {
-            int32_t out[16];
-            const float* w = node_->GetWorldQuad();
-            for (int k = 0; k < 4; ++k) {
-                for (int i = 0; i < 3; ++i) out[4 * k + i] = TruncInt(w[4 * k + i] * 65536.0f);
-                out[4 * k + 3] = 0;
-            }
-            std::memcpy(b->ptr[1], out, sizeof out);
-        }
+    case 43:
+        node_->CopyQuads(b->ptr[0], b->ptr[1]);
         return 1;
-    }
     case 46:
         node_->TweenAll(static_cast<const float*>(b->ptr[0]), static_cast<const float*>(b->ptr[1]), b->arg[0],
                         b->arg[1], b->arg[2], static_cast<uint32_t>(b->arg[3]));

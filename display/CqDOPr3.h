@@ -2,16 +2,12 @@
 // Direct3D primitive, each vertex's position, colour and texture coordinates animated.
 #pragma once
 #include "core/CqObj.h"
-#include "display/CqMotion.h"
-#include "display/CqVB.h"
-#include "display/draw3d.h"
+#include "display/CqNode3D.h"
 
 constexpr uint32_t DK_PRIM3D = 0x82000000u;
 constexpr int32_t PRIM3D_CHANNELS = 9;  // x, y, z, r, g, b, a, u, v
 
-class CqDOGr;
-
-class CqPrim3D : public CqMotion {
+class CqPrim3D : public CqNode3D {
 public:
     CqPrim3D();
     ~CqPrim3D() override;
@@ -22,28 +18,16 @@ public:
     void TweenAll(const float* from, const float* to, int32_t channels, int32_t count, int32_t frames,
                   uint32_t mode);
     void Step();
-    void UpdateMatrix(bool force);
     void BuildVertices(bool force);
     void Bounds(bool force);
     void Draw(bool force);
     bool DevRestore(int mode);
 
-    int32_t cameraId = -1;
-    CqVB& VertexBuffer() { return vb_; }
     int32_t Count() const { return count_; }
     // Primitives a draw of the type and count makes.
     static int32_t PrimitiveCount(int32_t type, int32_t n);
 
 private:
-    CqDOGr* Image(int32_t id) const;
-
-    CqVB vb_;
-    D3DXMATRIX world_;
-    D3DMATERIAL8 material_{};
-    uint8_t verticesDirty_ = 1;
-    uint8_t matrixDirty_ = 1;
-    uint8_t changed_ = 0;
-    uint8_t drawable_ = 0;
     int32_t count_ = 0;
     int32_t type_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/qgapp.h"
+#include "display/CqDOGr.h"
 #include "display/CqDisp.h"
 
 namespace {
@@ -369,4 +370,25 @@ bool CqMotion::StepTracks(uint32_t* dirty) {
     }
     *dirty |= d;
     return true;
+}
+
+CqDOGr* CqMotion::Image(int32_t id) const {
+    return id >= 0 && qgapp.pDisp ? qgapp.pDisp->GetImage(id) : nullptr;
+}
+
+void CqMotion::TextureSize(float* w, float* h) const {
+    *w = *h = 1.0f;
+    if (CqDOGr* image = Image(imageIds_[0])) {
+        *w = static_cast<float>(CqDOGr::RoundUpPow2(image->Width()));
+        *h = static_cast<float>(CqDOGr::RoundUpPow2(image->Height()));
+    }
+}
+
+void CqMotion::DrawImages(bool back, CqDOGr** front, CqDOGr** reverse) const {
+    bool flashOn = flash_ && flash_->IsOn();
+    *front = flashOn ? nullptr : Image(imageIds_[0]);
+    *reverse = nullptr;
+    if (back && !flashOn) *reverse = imageIds_[1] == imageIds_[0] ? *front : Image(imageIds_[1]);
+    if (*front) (*front)->PurgeBuffer(nullptr, false);
+    if (*reverse && *reverse != *front) (*reverse)->PurgeBuffer(nullptr, false);
 }

@@ -38,6 +38,8 @@ enum : uint32_t {
 // Rotation mode bit: turn the shorter way.
 constexpr uint32_t MOTION_SHORTEST_TURN = 0x10000;
 
+class CqDOGr;
+
 class CqMotion {
 public:
     CqMotion() = default;
@@ -102,6 +104,12 @@ public:
 protected:
     // Whether this kind takes the flash message (a kind without one keeps 0x8000 on stop).
     virtual bool HasFlash() const { return true; }
+    CqDOGr* Image(int32_t id) const;
+    // The first image's texture size, 1 by 1 without it.
+    void TextureSize(float* w, float* h) const;
+    // The images a draw shows, purged: none while the flash is on; the reverse only when
+    // the back is drawn.
+    void DrawImages(bool back, CqDOGr** front, CqDOGr** reverse) const;
 
     CqTween* src_ = nullptr;
     CqTween* dst_ = nullptr;

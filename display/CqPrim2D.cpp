@@ -21,17 +21,7 @@ static_assert(sizeof(PrimVertex) == SPRITE_STRIDE);
 
 constexpr float kByte = 0.003921569f;  // 1/255
 
-// Truncation toward zero, held inside the int range (NaN gives 0).
-int32_t ToInt(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
 IDirect3DDevice8* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr; }
-
-CqDOGr* Image(int32_t id) { return id >= 0 && qgapp.pDisp ? qgapp.pDisp->GetImage(id) : nullptr; }
 
 bool IsTriangles(int32_t type) { return type >= int32_t{D3DPT_TRIANGLELIST} && type <= int32_t{D3DPT_TRIANGLEFAN}; }
 
@@ -102,24 +92,7 @@ void CqPrim2D::Step() {
 
 void CqPrim2D::UpdateMatrix() {
     if (!transformDirty_) return;
-    float scale[3] = {1, 1, 1}, scaleCentre[3] = {}, rotation[3] = {}, rotationCentre[3] = {}, move[3] = {};
-    if (scale_) scale_->Get(scale);
-    if (scaleCentre_) scaleCentre_->Get(scaleCentre);
-    if (rotation_) rotation_->Get(rotation);
-    if (rotationCentre_) rotationCentre_->Get(rotationCentre);
-    if (position_) {
-        const float* p = position_->Get(nullptr);
-        move[0] = p[0];
-        move[1] = p[1];
-    }
-    float offset[4];
-    for (const CqOutputCtl* ctl : {static_cast<CqOutputCtl*>(shake_), static_cast<CqOutputCtl*>(follow_)}) {
-        if (!ctl) continue;
-        ctl->CtlGetValue(offset);
-        move[0] += offset[0];
-        move[1] += offset[1];
-    }
-    MakeTransform2D(&matrix_, scaleCentre, scale, rotationCentre, rotation, move);
+    MakeScreenTransform(*this, &matrix_);
     geometryDirty_ = 1;
     transformDirty_ = 0;
 }
@@ -137,11 +110,8 @@ void CqPrim2D::BuildVertices() {
     float col[4] = {255, 255, 255, 255};
     if (color_) color_->Get(col);
     if (flash_ && flash_->IsOn()) flash_->CtlGetValue(col);
-    float w = 1.0f, h = 1.0f;
-    if (CqDOGr* image = Image(imageIds_[0])) {
-        w = static_cast<float>(CqDOGr::RoundUpPow2(image->Width()));
-        h = static_cast<float>(CqDOGr::RoundUpPow2(image->Height()));
-    }
+    float w, h;
+    TextureSize(&w, &h);
     void* data = nullptr;
     if (!vb_.Lock(0, 2 * count_, &data, 0)) return;
     auto* v = static_cast<PrimVertex*>(data);
@@ -190,9 +160,9 @@ void CqPrim2D::Transform() {
         }
         const float corners[4][2] = {{l, t}, {r, t}, {r, b}, {l, b}};
         for (int k = 0; k < 4; ++k) {
-            screenQuad_[4 * k] = ToInt(corners[k][0]);
-            screenQuad_[4 * k + 1] = ToInt(corners[k][1]);
-            screenQuad_[4 * k + 2] = ToInt(v[0].z);
+            screenQuad_[4 * k] = TruncInt(corners[k][0]);
+            screenQuad_[4 * k + 1] = TruncInt(corners[k][1]);
+            screenQuad_[4 * k + 2] = TruncInt(v[0].z);
         }
     }
     vb_.Unlock();
@@ -206,15 +176,9 @@ void CqPrim2D::Draw() {
     IDirect3DDevice8* d = Device();
     if (!d) return;
     const auto type = static_cast<D3DPRIMITIVETYPE>(type_ & 0xFF);
-    const bool flashOn = flash_ && flash_->IsOn();
-    CqDOGr* image1 = flashOn ? nullptr : Image(imageIds_[0]);
-    if (image1) image1->PurgeBuffer(nullptr, false);
     const bool reverse = (flags_ & MF_SECOND_IMAGE) && IsTriangles(type);
-    CqDOGr* image2 = nullptr;
-    if (reverse && !flashOn) {
-        image2 = imageIds_[1] == imageIds_[0] ? image1 : Image(imageIds_[1]);
-        if (image2 && image2 != image1) image2->PurgeBuffer(nullptr, false);
-    }
+    CqDOGr *image1, *image2;
+    DrawImages(reverse, &image1, &image2);
     Set2DRenderStates(d);
     d->BeginScene();
     d->SetTexture(0, image1 ? image1->GetTexture() : nullptr);

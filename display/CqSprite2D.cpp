@@ -16,14 +16,6 @@ struct SpriteVertex {
 };
 static_assert(sizeof(SpriteVertex) == SPRITE_STRIDE);
 
-// Truncation toward zero, held inside the int range (NaN gives 0).
-int32_t ToInt(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
 IDirect3DDevice8* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr; }
 
 }  // namespace
@@ -46,10 +38,6 @@ CqSprite2D::CqSprite2D() {
 }
 
 CqSprite2D::~CqSprite2D() = default;
-
-CqDOGr* CqSprite2D::Image(int32_t id) const {
-    return id >= 0 && qgapp.pDisp ? qgapp.pDisp->GetImage(id) : nullptr;
-}
 
 void CqSprite2D::Setup(int32_t imageId, const float* src, const float* dst, float depth) {
     if (imageId != NUM_ANY) imageIds_[0] = imageIds_[1] = imageId;
@@ -76,28 +64,7 @@ void CqSprite2D::Step(bool force) {
 
 void CqSprite2D::Transform(bool force) {
     if (!transformDirty_ && !force) return;
-    float scale[3] = {1, 1, 1}, scaleCentre[3] = {}, rotation[3] = {}, rotationCentre[3] = {}, move[3] = {};
-    if (scale_) scale_->Get(scale);
-    if (scaleCentre_) scaleCentre_->Get(scaleCentre);
-    if (rotation_) rotation_->Get(rotation);
-    if (rotationCentre_) rotationCentre_->Get(rotationCentre);
-    if (position_) {
-        const float* p = position_->Get(nullptr);
-        move[0] = p[0];
-        move[1] = p[1];
-    }
-    float offset[4];
-    if (shake_) {
-        shake_->CtlGetValue(offset);
-        move[0] += offset[0];
-        move[1] += offset[1];
-    }
-    if (follow_) {
-        follow_->CtlGetValue(offset);
-        move[0] += offset[0];
-        move[1] += offset[1];
-    }
-    MakeTransform2D(&matrix_, scaleCentre, scale, rotationCentre, rotation, move);
+    MakeScreenTransform(*this, &matrix_);
     geometryDirty_ = 1;
     transformDirty_ = 0;
 }
@@ -120,7 +87,7 @@ void CqSprite2D::BuildVertices(bool force) {
     if ((flags_ & MF_SECOND_IMAGE) && imageIds_[1] != imageIds_[0] && imageIds_[1] >= 0) image2 = Image(imageIds_[1]);
     if (col[3] != lastColor_[3]) {
         // The sprite's alpha caps its images' own alpha, starting again from their backups.
-        uint32_t cap = static_cast<uint32_t>(ToInt(col[3])) & 0xFF;
+        uint32_t cap = static_cast<uint32_t>(TruncInt(col[3])) & 0xFF;
         for (CqDOGr* image : {image1, image2}) {
             if (!image || !image->Pixels() || !image->Backup()) continue;
             GrRect all{0, 0, image->Width(), image->Height()};
@@ -173,9 +140,9 @@ void CqSprite2D::ApplyMatrix(bool force) {
     }
     if (flags_ & MF_KEEP_QUADS) {
         for (int i = 0; i < 4; ++i) {
-            screenQuad_[4 * i] = ToInt(v[i].x);
-            screenQuad_[4 * i + 1] = ToInt(v[i].y);
-            screenQuad_[4 * i + 2] = ToInt(v[i].z);
+            screenQuad_[4 * i] = TruncInt(v[i].x);
+            screenQuad_[4 * i + 1] = TruncInt(v[i].y);
+            screenQuad_[4 * i + 2] = TruncInt(v[i].z);
         }
         // Corners round the rectangle: top left, top right, bottom right, bottom left.
         for (int k = 0; k < 4; ++k) std::swap(screenQuad_[8 + k], screenQuad_[12 + k]);
@@ -188,14 +155,8 @@ void CqSprite2D::Draw(bool force) {
     if (!drawable_) return;
     IDirect3DDevice8* d = Device();
     if (!d || !vb_.Buffer()) return;
-    bool flashOn = flash_ && flash_->IsOn();
-    CqDOGr* image1 = flashOn ? nullptr : Image(imageIds_[0]);
-    if (image1) image1->PurgeBuffer(nullptr, false);
-    CqDOGr* image2 = nullptr;
-    if ((flags_ & MF_SECOND_IMAGE) && !flashOn) {
-        image2 = imageIds_[1] == imageIds_[0] ? image1 : Image(imageIds_[1]);
-        if (image2 && image2 != image1) image2->PurgeBuffer(nullptr, false);
-    }
+    CqDOGr *image1, *image2;
+    DrawImages((flags_ & MF_SECOND_IMAGE) != 0, &image1, &image2);
     Set2DRenderStates(d);
     d->BeginScene();
     d->SetTexture(0, image1 ? image1->GetTexture() : nullptr);

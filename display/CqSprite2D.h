@@ -34,8 +34,6 @@ public:
     bool Drawable() const { return drawable_ != 0; }
 
 private:
-    CqDOGr* Image(int32_t id) const;
-
     CqVB vb_;
     D3DXMATRIX matrix_;
     uint8_t geometryDirty_ = 1;

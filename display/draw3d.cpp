@@ -109,10 +109,3 @@ void End3D(IDirect3DDevice8* d, const Camera3D& camera, bool lighting) {
 D3DVIEWPORT8 ScreenViewport() {
     return D3DVIEWPORT8{0, 0, static_cast<DWORD>(qgapp.nScreenW), static_cast<DWORD>(qgapp.nScreenH), 0.0f, 1.0f};
 }
-
-int32_t TruncInt(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}

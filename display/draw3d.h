@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "display/vertex.h"
 #include "platform/d3dx/d3dx8.h"
 
 class CqFogCtl;
@@ -44,5 +45,3 @@ void End3D(IDirect3DDevice8* device, const Camera3D& camera, bool lighting);
 
 // The viewport of the logical screen.
 D3DVIEWPORT8 ScreenViewport();
-// Truncation toward zero held inside the int range; NaN gives 0.
-int32_t TruncInt(float v);

@@ -1,6 +1,9 @@
 #include "display/vertex.h"
 
+#include <climits>
 #include <cstring>
+
+#include "display/CqMotion.h"
 
 void PackColors(const float* c, uint32_t* diffuse, uint32_t* specular) {
     uint32_t base[4], excess[4];
@@ -48,4 +51,32 @@ void SetValues7(void* dst, const uint32_t* words) {
 
 void SetValues9(void* dst, const uint32_t* words) {
     if (dst) std::memcpy(dst, words, 9 * sizeof(uint32_t));
+}
+
+void MakeScreenTransform(const CqMotion& node, D3DXMATRIX* out) {
+    float scale[3] = {1, 1, 1}, scaleCentre[3] = {}, rotation[3] = {}, rotationCentre[3] = {}, move[3] = {};
+    if (node.Scale()) node.Scale()->Get(scale);
+    if (node.ScaleCentre()) node.ScaleCentre()->Get(scaleCentre);
+    if (node.Rotation()) node.Rotation()->Get(rotation);
+    if (node.RotationCentre()) node.RotationCentre()->Get(rotationCentre);
+    if (node.Position()) {
+        const float* p = node.Position()->Get(nullptr);
+        move[0] = p[0];
+        move[1] = p[1];
+    }
+    float offset[4];
+    for (const CqOutputCtl* ctl : {static_cast<CqOutputCtl*>(node.ShakeCtl()), static_cast<CqOutputCtl*>(node.FollowCtl())}) {
+        if (!ctl) continue;
+        ctl->CtlGetValue(offset);
+        move[0] += offset[0];
+        move[1] += offset[1];
+    }
+    MakeTransform2D(out, scaleCentre, scale, rotationCentre, rotation, move);
+}
+
+int32_t TruncInt(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(v);
 }
