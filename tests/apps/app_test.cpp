@@ -21,6 +21,7 @@
 #include "platform/win32/windows.h"
 #include "resources/resources.h"
 #include "tests/support/PcodeBuilder.h"
+#include "tests/support/gamefolder.h"
 #include "tests/support/support.h"
 
 extern char** environ;
@@ -32,18 +33,8 @@ using pavo::test::TempDir;
 const std::string kTitle = "ぬるぺこ！体験版";
 
 // A game folder, a registry and a lock folder of its own for each test.
-class App : public ::testing::Test {
+class App : public pavo::test::GameFolderTest {
 protected:
-    void SetUp() override {
-        host::test::Reset();
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-        game_.Write("etc/pavo.ini", "windowed 1\n");
-    }
-    void TearDown() override {
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_RUNTIME_DIR");
-    }
     // Writes the standard edition's registry key.
     void WriteKey(const std::string& values) {
         dir_.Write("config/pavo/registry/HKEY_CURRENT_USER/Software/Quillon/" + kTitle + ".reg", values);
@@ -65,9 +56,6 @@ protected:
         for (auto& b : host::test::MessageBoxes()) out.push_back(b.caption + ": " + b.text);
         return out;
     }
-    TempDir dir_;
-    TempDir game_;
-    pavo::test::ScopedCwd cwd_{game_.path()};
 };
 
 void ExpectTornDown() {

@@ -22,6 +22,7 @@
 #include "resources/resources.h"
 #include "simple/display_simple.h"
 #include "tests/support/PcodeBuilder.h"
+#include "tests/support/gamefolder.h"
 #include "tests/support/support.h"
 #include "vm/sysvar.h"
 
@@ -38,18 +39,8 @@ const std::string kNoticeSimple =
     "このソフトは簡易版です、通常版が動作しなかったときにご使用ください。\n"
     "（速度の低下、画像や色の乱れ等が起こる場合がございます）";
 
-class Shell : public ::testing::Test {
+class Shell : public pavo::test::GameFolderTest {
 protected:
-    void SetUp() override {
-        host::test::Reset();
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-        game_.Write("etc/pavo.ini", "windowed 1\n");
-    }
-    void TearDown() override {
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_RUNTIME_DIR");
-    }
     int RunSimple() {
         host::Event close;
         close.type = host::Event::Type::Close;
@@ -62,9 +53,6 @@ protected:
         for (auto& b : host::test::MessageBoxes()) out.push_back(b.caption + ": " + b.text);
         return out;
     }
-    TempDir dir_;
-    TempDir game_;
-    pavo::test::ScopedCwd cwd_{game_.path()};
 };
 
 TEST_F(Shell, EveryStartShowsTheNoticeOfTheNormalEditionSetting) {
