@@ -53,7 +53,7 @@ void Dct(const float* x, float* out, int n, int level) {
         return;
     }
     int h = n / 2;
-    float a[16], b[16], ta[16], tb[16];
+    float a[16] = {}, b[16] = {}, ta[16], tb[16];  // cleared: only the first h are used
     const float* f = gDctHalf[level - 1];
     for (int k = 0; k < h; ++k) {
         a[k] = x[k] + x[n - 1 - k];
