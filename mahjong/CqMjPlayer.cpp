@@ -671,24 +671,27 @@ bool CqMjPlayer::FindChis() {
     return any;
 }
 
+// Copies a whole option array to the caller (when asked) and answers the player's own.
+template <class T, size_t N>
+static T* CopyOut(T (&field)[N], T* destination) {
+    if (destination) std::memcpy(destination, field, sizeof field);
+    return field;
+}
+
 MjTile* CqMjPlayer::GetRiichiCandidates(MjTile* destination) {
-    if (destination) std::memcpy(destination, riichiCandidates_, sizeof riichiCandidates_);
-    return riichiCandidates_;
+    return CopyOut(riichiCandidates_, destination);
 }
 
 uint32_t* CqMjPlayer::GetKanOptions(uint32_t* destination) {
-    if (destination) std::memcpy(destination, kanOptions_, sizeof kanOptions_);
-    return kanOptions_;
+    return CopyOut(kanOptions_, destination);
 }
 
 uint32_t* CqMjPlayer::GetChiOptions(uint32_t* destination) {
-    if (destination) std::memcpy(destination, chiOptions_, sizeof chiOptions_);
-    return chiOptions_;
+    return CopyOut(chiOptions_, destination);
 }
 
 int32_t* CqMjPlayer::GetWaits(int32_t* destination) {
-    if (destination) std::memcpy(destination, waits_, sizeof waits_);
-    return waits_;
+    return CopyOut(waits_, destination);
 }
 
 bool CqMjPlayer::UpdateWaits(int32_t* destination) {
