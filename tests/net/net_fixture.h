@@ -16,6 +16,7 @@
 #include "net/CqDpc.h"
 #include "net/netclient.h"
 #include "net/netmsg.h"
+#include "platform/dplay8/socket.h"
 #include "platform/host/testing.h"
 #include "platform/host/testing_dialogs.h"
 #include "resources/resources.h"
@@ -183,9 +184,21 @@ inline void Pump() {
     }
 }
 
+// The searches of the tests ask this loopback address in place of the broadcast one.
+constexpr uint32_t kTestBroadcast = 0x7f000002;
+
+// Host names for the tests without the system resolver: "localhost" and nothing else.
+inline bool TestResolver(const char* name, uint32_t* ip) {
+    if (std::string(name) != "localhost") return false;
+    *ip = dp8net::LOOPBACK;
+    return true;
+}
+
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        dp8net::SetResolver(TestResolver);
+        dp8net::SetBroadcastAddress(kTestBroadcast);
         host::test::Reset();
         host::test::SetMessageBoxResponder([](const host::test::MessageBoxRecord&) { return 1; });
         Recorder::Get().Clear();
