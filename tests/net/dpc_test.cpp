@@ -79,20 +79,51 @@ TEST_F(DpcTest, SilentServerAgesOutAndItsEntryIsReused) {
     EXPECT_EQ(AliveHosts(dpc.get()).size(), 1u);
     host::test::AdvanceClock(dpc->GetAgeInterval() + 1);
     ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).empty(); }));  // the ageing thread
-    dpc->StopEnumHosts(false);
 
-    // Another server at another address: the dead entry takes it.
-    auto options = ServerOptions();
-    options.instance.Data1 = 0x99;
-    options.session = u"other";
-    test::DpServer second(options);
-    CopyText(dpc->GetHostName(nullptr), 260, second.Address().c_str());
-    ASSERT_TRUE(dpc->StartEnumHosts());
-    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).size() == 1; }));
+    // Another server answers the running search: the dead entry takes it.
+    AnswerSearch(dpc.get(), 0x99, u"other");
+    ASSERT_EQ(AliveHosts(dpc.get()).size(), 1u);
     EXPECT_EQ(AliveHosts(dpc.get())[0], entry);
     EXPECT_EQ(HostEntries(dpc.get()), 1u);
     EXPECT_TRUE(std::string(entry->szText).starts_with("other"));
     dpc->StopEnumHosts(false);
+}
+
+TEST_F(DpcTest, AgedOutServerThatAnswersAgainIsShownAgain) {
+    test::DpServer server(ServerOptions());
+    auto dpc = NewClient(false);
+    ASSERT_TRUE(dpc->Initialize());
+    CopyText(dpc->GetHostName(nullptr), 260, server.Address().c_str());
+    ASSERT_TRUE(dpc->StartEnumHosts());
+    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).size() == 1; }));
+    server.SetAnswerSearch(false);
+    host::test::AdvanceClock(dpc->GetAgeInterval() + 1);
+    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).empty(); }));
+    // The dialog has shown the empty list; the same answer as before must mark the list again.
+    dpc->SetFlags(dpc->GetFlags() & ~DPC_HOSTS_CHANGED);
+    server.SetAnswerSearch(true);
+    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).size() == 1; }));
+    EXPECT_TRUE(dpc->GetFlags() & DPC_HOSTS_CHANGED);
+    EXPECT_EQ(HostEntries(dpc.get()), 1u);
+    dpc->StopEnumHosts(false);
+}
+
+// The search button toggles: the second click stops the search and its completion is the
+// client's own, so nothing of it is left.
+TEST_F(DpcTest, SecondSearchClickStopsTheSearch) {
+    test::DpServer server(ServerOptions());
+    auto dpc = NewClient(false);
+    ASSERT_TRUE(dpc->Initialize());
+    ASSERT_TRUE(NetSearchButton(dpc.get(), server.Address().c_str()));
+    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).size() == 1; }));
+    EXPECT_FALSE(NetSearchButton(dpc.get(), server.Address().c_str()));
+    EXPECT_FALSE(dpc->GetFlags() & DPC_SEARCHING);
+    EXPECT_TRUE(Recorder::Get().WaitEvent(dpc.get(), DPN_MSGID_ASYNC_OP_COMPLETE));
+    EXPECT_EQ(HostEntries(dpc.get()), 0u);
+    // A third click searches again.
+    EXPECT_TRUE(NetSearchButton(dpc.get(), server.Address().c_str()));
+    EXPECT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).size() == 1; }));
+    dpc->StopEnumHosts(true);
 }
 
 // The typed address decides where the search asks: an empty one asks the broadcast address
@@ -221,9 +252,9 @@ TEST_F(DpcTest, EntryGoneWithTheListIsNotConnected) {
     ASSERT_TRUE(dpc->Initialize());
     ASSERT_TRUE(NetSearchButton(dpc.get(), server.Address().c_str()));
     ASSERT_TRUE(Eventually([&] { return !AliveHosts(dpc.get()).empty(); }));
+    server.SetAnswerSearch(false);  // no answer rewrites the entry from here on
     NetHostList list;
     RefreshHostList(dpc.get(), &list);
-    dpc->StopEnumHosts(false);  // no answer rewrites the entry from here on
     {
         // The entry now stands for another server (a reused entry): the shown one is gone.
         CqLock lock(dpc->HostLock());
@@ -234,6 +265,7 @@ TEST_F(DpcTest, EntryGoneWithTheListIsNotConnected) {
     EXPECT_FALSE(ConnectSelectedHost(dpc.get(), nullptr, &list));
     EXPECT_FALSE(dpc->GetFlags() & DPC_CONNECTED);
     EXPECT_EQ(server.Clients().size(), 0u);
+    dpc->StopEnumHosts(false);
 }
 
 TEST_F(DpcTest, ServerEndingTheSessionClearsConnected) {

@@ -139,6 +139,30 @@ inline bool HasBox(const std::string& text) {
     return false;
 }
 
+// Hands the client an answer from a server that is not running, as its search would.
+inline void AnswerSearch(CqDpc* dpc, uint32_t instance, const std::u16string& session) {
+    IDirectPlay8Address* sender = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DirectPlay8Address, nullptr, CLSCTX_ALL, IID_IDirectPlay8Address,
+                                reinterpret_cast<void**>(&sender))))
+        return;
+    sender->SetSP(&CLSID_DP8SP_TCPIP);
+    std::u16string name = session;
+    DPN_APPLICATION_DESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.guidApplication = DPC_APPLICATION_GUID;
+    desc.guidInstance.Data1 = instance;
+    desc.dwMaxPlayers = 4;
+    desc.dwCurrentPlayers = 1;
+    desc.pwszSessionName = name.data();
+    DPNMSG_ENUM_HOSTS_RESPONSE answer{};
+    answer.dwSize = sizeof answer;
+    answer.pAddressSender = sender;
+    answer.pAddressDevice = sender;
+    answer.pApplicationDescription = &desc;
+    dpc->ResponseEnumHosts(&answer);
+    sender->Release();
+}
+
 // Searches the server's address and connects to its first answer; the client is initialised
 // and carries hook as its after-hook.
 inline bool SearchAndConnect(CqDpc* dpc, const test::DpServer& server, const char* name = nullptr) {
