@@ -12,6 +12,7 @@
 #include "display/CqDOPr2.h"
 #include "display/CqDOPr3.h"
 #include "display/CqDOSl2.h"
+#include "display/CqDOSl3.h"
 #include "display/CqDOSpr.h"
 #include "display/CqDisp.h"
 
@@ -35,6 +36,7 @@ CqObj* CqDOTable::Create(int code) {
     case DT_CAMERA: return new CqDOCam;
     case DT_LIGHT: return new CqDOLt;
     case DT_BOARD: return new CqDOBrd;
+    case DT_MODEL3D: return new CqDOSl3;
     case DT_PRIM2D: return new CqDOPr2;
     case DT_PRIM3D: return new CqDOPr3;
     // The other display types are not made yet: their codes only clear the id.

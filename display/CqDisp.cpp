@@ -744,6 +744,19 @@ bool CqDisp::CreateModel2D(int32_t id, int32_t image, const char* file, int32_t 
     return Dispatch(id, DT_MODEL2D, &p) > 0;
 }
 
+bool CqDisp::CreateModel3D(int32_t id, int32_t image, const char* file, int32_t entry, const float position[4],
+                           const float scale[4], const float rotation[4], uint32_t flags) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.arg[0] = image;
+    p.arg[1] = entry;
+    p.arg[2] = static_cast<int32_t>(flags);
+    if (position) std::memcpy(p.vec[0], position, sizeof p.vec[0]);
+    if (scale) std::memcpy(p.vec[1], scale, sizeof p.vec[1]);
+    if (rotation) std::memcpy(p.vec[2], rotation, sizeof p.vec[2]);
+    return Dispatch(id, DT_MODEL3D, &p) > 0;
+}
+
 int32_t CqDisp::ApplyMotionRecord(int32_t id, const void* record, int32_t n) {
     CqObjParam p{};
     p.ptr[0] = const_cast<void*>(record);
