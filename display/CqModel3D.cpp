@@ -160,8 +160,9 @@ void Cq3DSL::Draw() {
     const bool lighting = (flags & MF_LIGHTING) != 0;
     CqDOGr *front, *reverse;
     owner_->PartImages(&front, &reverse);
-    const uint32_t leave = B3D_KEEP_LIGHTING | (front || reverse ? 0u : uint32_t{B3D_NO_STAGES});
-    Begin3D(d, camera, world_, lighting, material_, leave);
+    // Without lighting LIGHTING goes off as for every 3D drawer: the device starts with it
+    // on, and a model drawn first would otherwise come out lit by no light.
+    Begin3D(d, camera, world_, lighting, material_, front || reverse ? 0u : uint32_t{B3D_NO_STAGES});
     if (!firstDrawn_) d->SetRenderState(D3DRS_CLIPPING, FALSE);
     d->SetStreamSource(0, vb_.Buffer(), STRIDE_3D);
     d->SetVertexShader(FVF_3D);

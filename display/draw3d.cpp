@@ -81,7 +81,7 @@ void Begin3D(IDirect3DDevice8* d, const Camera3D& camera, const D3DXMATRIX& worl
         d->SetMaterial(&material);
         d->SetRenderState(D3DRS_LIGHTING, TRUE);
         d->SetRenderState(D3DRS_COLORVERTEX, FALSE);
-    } else if (!(leave & B3D_KEEP_LIGHTING)) {
+    } else {
         d->SetRenderState(D3DRS_LIGHTING, FALSE);
     }
     d->SetTransform(D3DTS_WORLD, &world);

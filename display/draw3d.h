@@ -39,8 +39,7 @@ bool BindCamera(int32_t cameraId, const Camera3D& defaultCamera, Camera3D* out);
 
 // What a drawer leaves out of the states before its primitives.
 enum : uint32_t {
-    B3D_KEEP_LIGHTING = 0x1,  // without lighting, LIGHTING stays as it stands
-    B3D_NO_STAGES = 0x2,      // the texture stages stay as they stand
+    B3D_NO_STAGES = 0x1,  // the texture stages stay as they stand
 };
 
 // States before an object's primitives (fog, render states, lighting and material,
