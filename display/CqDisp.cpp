@@ -185,8 +185,11 @@ int32_t CqDisp::CreateLight(int32_t id, int32_t kind, const float a[4], const fl
     return Dispatch(id, DT_LIGHT, &p);
 }
 
-int32_t CqDisp::CreateBoard(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
-                            const float scale[4], const float rotation[4], uint32_t flags) {
+namespace {
+
+// The block of create codes 9 and 10.
+CqObjParam BoardBlock(int32_t image, const int32_t rect[4], const float position[4], const float scale[4],
+                      const float rotation[4], uint32_t flags) {
     CqObjParam p{};
     p.arg[0] = image;
     if (rect) IntsToFloats(p.vec[0], rect, 4);
@@ -194,7 +197,21 @@ int32_t CqDisp::CreateBoard(int32_t id, int32_t image, const int32_t rect[4], co
     if (scale) std::memcpy(p.vec[2], scale, sizeof p.vec[2]);
     if (rotation) std::memcpy(p.vec[3], rotation, sizeof p.vec[3]);
     p.arg[1] = static_cast<int32_t>(flags);
+    return p;
+}
+
+}  // namespace
+
+int32_t CqDisp::CreateBoard(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
+                            const float scale[4], const float rotation[4], uint32_t flags) {
+    CqObjParam p = BoardBlock(image, rect, position, scale, rotation, flags);
     return Dispatch(id, DT_BOARD, &p);
+}
+
+int32_t CqDisp::CreateMsgWin3(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
+                              const float scale[4], const float rotation[4], uint32_t flags) {
+    CqObjParam p = BoardBlock(image, rect, position, scale, rotation, flags);
+    return Dispatch(id, DT_MSGWIN3, &p);
 }
 
 int32_t CqDisp::CreatePrim3D(int32_t id, int32_t image, const float* values, int32_t count, int32_t type,

@@ -158,6 +158,9 @@ public:
 
     // ---- message windows and text
     int32_t CreateMsgWin2(int32_t id, int32_t image, const int32_t rect[4], float z, uint32_t flags);
+    // As CreateBoard: the window's rectangle of its board image placed in world space.
+    int32_t CreateMsgWin3(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
+                          const float scale[4], const float rotation[4], uint32_t flags);
     int32_t SetTextFontSize(int32_t id, int32_t width, int32_t height);
     int32_t SetTextColours(int32_t id, int32_t text, int32_t back, int32_t edge);
     int32_t SetTextLayout(int32_t id, const int32_t box[4], const int32_t pen[2], const int32_t pitch[2],
