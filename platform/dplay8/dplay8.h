@@ -2,6 +2,7 @@
 // service provider of wire.h (TCP for the session, UDP for the host search). Handlers are
 // called on the substitute's own threads: one per host search and one per connection.
 #pragma once
+#include <string>
 #include "platform/win32/ole.h"
 #include "platform/win32/types.h"
 
@@ -261,3 +262,13 @@ struct Dp8LobbyLaunch {
 };
 // Sets (or, with null, clears) the launch that later lobbied applications see.
 void Dp8SetLobbyLaunch(const Dp8LobbyLaunch* launch);
+
+// The command line by which a launcher plays the lobby client's role:
+//   --lobby-host=HOST[:PORT]    the game server (a launch only when this is given)
+//   --lobby-application=GUID    the application, {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx} (default null)
+//   --lobby-instance=GUID       the session (default null: any)
+//   --lobby-player=NAME         the player name, UTF-8 (default none)
+//   --lobby-no-settings         the connect message carries no settings
+// Takes these arguments out of argv (argc follows). *given tells whether a launch was asked
+// for; false with a message in *error when an argument is malformed.
+bool Dp8ParseLobbyArgs(int* argc, char** argv, Dp8LobbyLaunch* launch, bool* given, std::string* error);
