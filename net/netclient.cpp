@@ -119,6 +119,8 @@ HRESULT ClientMessagePost(PVOID context, DWORD messageId, PVOID message) {
             PostMessageA(d, WM_COMMAND, MAKEWPARAM(g_ids->search, BN_CLICKED), 0);
         break;
     case DPN_MSGID_TERMINATE_SESSION:
+        if (static_cast<const DPNMSG_TERMINATE_SESSION*>(message)->hResultCode == DPNERR_TIMEDOUT)
+            ErrorBoxPlain("the server stopped taking messages: the session ended (in ClientMessagePost)");
         // The chat ends on the window thread; its handle stays for CloseChatWindow.
         PostChat(WM_CLOSE);
         break;

@@ -268,6 +268,30 @@ TEST_F(DpcTest, EntryGoneWithTheListIsNotConnected) {
     dpc->StopEnumHosts(false);
 }
 
+// Sends are queued and return at once, each with its completion unless told otherwise: a
+// server that stops reading never blocks the caller, and the queue's bound ends the session.
+TEST_F(DpcTest, SendsToAServerThatStopsReadingEndTheSessionInsteadOfBlocking) {
+    test::DpServer server(ServerOptions());
+    auto dpc = NewClient(true);
+    ASSERT_TRUE(dpc->Initialize());
+    ASSERT_TRUE(SearchAndConnect(dpc.get(), server));
+    ASSERT_TRUE(server.WaitClients(1));
+    ASSERT_EQ(dpc->Send("hello", 5, 0), DPNSUCCESS_PENDING);
+    EXPECT_TRUE(Recorder::Get().WaitEvent(dpc.get(), DPN_MSGID_SEND_COMPLETE));
+    EXPECT_TRUE(server.WaitMessages([](const auto& r) { return !r.empty() && r.back().bytes.size() == 5; }));
+
+    server.SetReading(false);
+    std::vector<uint8_t> big(60000, 0x5a);
+    HRESULT hr = DPNSUCCESS_PENDING;
+    for (int i = 0; i < 100000 && hr == DPNSUCCESS_PENDING; ++i)
+        hr = dpc->Send(big.data(), DWORD(big.size()), DPNSEND_NOCOMPLETE);
+    EXPECT_EQ(hr, DPNERR_TIMEDOUT);
+    ASSERT_TRUE(Recorder::Get().WaitEvent(dpc.get(), DPN_MSGID_TERMINATE_SESSION));
+    EXPECT_FALSE(dpc->GetFlags() & DPC_CONNECTED);
+    EXPECT_EQ(dpc->Send("x", 1, 0), DPNERR_NOCONNECTION);
+    EXPECT_TRUE(HasBox("the server stopped taking messages: the session ended (in ClientMessagePost)"));
+}
+
 TEST_F(DpcTest, ServerEndingTheSessionClearsConnected) {
     test::DpServer server(ServerOptions());
     auto dpc = NewClient(false);
