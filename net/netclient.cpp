@@ -142,10 +142,15 @@ bool ClientConnect() {
     if (!qgapp.pDpc) qgapp.pDpc = new (std::nothrow) CqDpc;
     CqDpc* dpc = qgapp.pDpc;
     if (!dpc) return false;
-    *dpc->GetHook(0) = ClientMessagePre;
-    *dpc->GetHook(1) = ClientMessagePost;
-    *dpc->GetLobbyHook(0) = LobbyHookNone;
-    *dpc->GetLobbyHook(1) = LobbyHookNone;
+    // A client connecting again still runs its old session, whose threads read the hooks:
+    // they are written only when they change.
+    auto install = [](CqDpcHook* field, CqDpcHook hook) {
+        if (*field != hook) *field = hook;
+    };
+    install(dpc->GetHook(0), ClientMessagePre);
+    install(dpc->GetHook(1), ClientMessagePost);
+    install(dpc->GetLobbyHook(0), LobbyHookNone);
+    install(dpc->GetLobbyHook(1), LobbyHookNone);
     if (!dpc->Initialize()) {
         ErrorBox("qgapp.pDpc->Initialize() failed (in ClientConnect)");
     } else if ((dpc->GetFlags() & (DPC_LOBBY_LAUNCHED | DPC_LOBBY_SETTINGS)) ==
