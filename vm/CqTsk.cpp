@@ -775,7 +775,10 @@ L_INTLIT: {  // INT a; LIT b
         const int64_t off = int64_t(op->b) + int64_t(s[i]) * (w);                              \
         GUARD(InImage(size, off, w));                                                          \
         const int32_t v = s[sp + 1] = ImageLoad(img, off, w);                                  \
-        if (!(jump)) NEXT_PUSHED(n);                                                           \
+        if (!(jump)) {                                                                         \
+            ++sp;                                                                              \
+            NEXT(n);                                                                           \
+        }                                                                                      \
         if (v == op->lev) JUMP(op->pc + PCODE_INSTR_SIZE * ((n) - 1), op->c);                  \
         NEXT(n);                                                                               \
     }

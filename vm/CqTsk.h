@@ -26,11 +26,6 @@ constexpr int TSK_PARAM_PREVIOUS = 6;
 // The saved task: the object record (params 0 to 2 hold pc, fp, sp), then the stack words.
 constexpr size_t TASK_RECORD_SIZE = OBJ_RECORD_SIZE + STACK_WORDS * 4;
 
-// Answers of an instruction, a system call and the executor.
-constexpr int32_t PCODE_GO = 1;
-constexpr int32_t PCODE_YIELD = 0;
-constexpr int32_t PCODE_END = -1;
-
 class CqTsk : public CqObj {
 public:
     explicit CqTsk(CqTskTable* table);
