@@ -1,8 +1,6 @@
 // The settings file and the registry text: the input as etc/pavo.ini read into the settings,
 // or (first byte odd) as the game's registry key, whose values are read as the program reads
 // them and at every buffer size up to the value's own.
-#include <iconv.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +20,6 @@ constexpr const char* kKey = "Software\\fuzz\\pavo";
 const std::string& Home() {
     static std::string home = [] {
         setenv("PAVO_HOST", "headless", 1);
-        // Paths convert through iconv: one descriptor kept open keeps its module loaded.
-        static iconv_t keep = iconv_open("UTF-8", "CP932");
-        (void)keep;
         char dir[] = "/tmp/pavo-fuzz-settings-XXXXXX";
         if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
         std::string d = dir;
