@@ -6,6 +6,8 @@
 #include "display/CqCtl.h"
 #include "display/CqDOCam.h"
 #include "display/CqDisp.h"
+#include "display/CqMotion.h"
+#include "display/vertex.h"
 
 void DivideByW(D3DXMATRIX* m) {
     float w = m->m[2][3];
@@ -108,4 +110,17 @@ void End3D(IDirect3DDevice8* d, const Camera3D& camera, bool lighting) {
 
 D3DVIEWPORT8 ScreenViewport() {
     return D3DVIEWPORT8{0, 0, static_cast<DWORD>(qgapp.nScreenW), static_cast<DWORD>(qgapp.nScreenH), 0.0f, 1.0f};
+}
+
+void CopyQuads(CqMotion& node, void* screen, void* world) {
+    if (screen) std::memcpy(screen, node.GetScreenQuad(), 16 * sizeof(int32_t));
+    if (world) {
+        int32_t out[16];
+        const float* w = node.GetWorldQuad();
+        for (int k = 0; k < 4; ++k) {
+            for (int i = 0; i < 3; ++i) out[4 * k + i] = TruncInt(w[4 * k + i] * 65536.0f);
+            out[4 * k + 3] = 0;
+        }
+        std::memcpy(world, out, sizeof out);
+    }
 }

@@ -7,6 +7,7 @@
 #include "platform/d3dx/d3dx8.h"
 
 class CqFogCtl;
+class CqMotion;
 
 // Vertex of boards, 3D model nodes and 3D primitives: position, normal, diffuse, one uv.
 constexpr uint32_t FVF_3D = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // 0x152
@@ -45,3 +46,7 @@ void End3D(IDirect3DDevice8* device, const Camera3D& camera, bool lighting);
 
 // The viewport of the logical screen.
 D3DVIEWPORT8 ScreenViewport();
+
+// Message 43's copies: the screen quad as it is, the world quad in 16.16 with the fourth word
+// of each corner 0. A null destination is skipped.
+void CopyQuads(CqMotion& node, void* screen, void* world);
