@@ -21,6 +21,14 @@
 
 #define D3DXMESHSIMP_VERTEX 0x2u
 
+// Blend weights before the normal (XYZB1 to XYZB4); with LASTBETA_UBYTE4 the last of them
+// holds four matrix indices, one byte each.
+#define D3DFVF_XYZB1 0x006u
+#define D3DFVF_XYZB2 0x008u
+#define D3DFVF_XYZB3 0x00Au
+#define D3DFVF_XYZB4 0x00Cu
+#define D3DFVF_LASTBETA_UBYTE4 0x1000u
+
 #define D3DXERR_CANNOTATTRSORT ((HRESULT)0x88760B60L)
 #define D3DXERR_INVALIDMESH ((HRESULT)0x88760B61L)
 #define D3DXERR_INVALIDDATA ((HRESULT)0x88760B62L)
@@ -198,6 +206,8 @@ private:
     ~ID3DXSkinMesh() override;
     // Per vertex: its (bone, weight) pairs.
     std::vector<std::vector<std::pair<DWORD, float>>> Influences() const;
+    HRESULT Combine(DWORD options, const DWORD* adjacencyIn, DWORD* adjacencyOut, DWORD most, bool indexed,
+                    DWORD* combinations, ID3DXBuffer** table, ID3DXMesh** out);
 
     ID3DXMesh* mesh_ = nullptr;
     std::vector<Bone> bones_;

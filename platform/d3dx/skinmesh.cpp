@@ -450,11 +450,160 @@ HRESULT ID3DXSkinMesh::UpdateSkinnedMesh(const D3DXMATRIX* boneTransforms, ID3DX
     return S_OK;
 }
 
-HRESULT ID3DXSkinMesh::ConvertToBlendedMesh(DWORD, const DWORD*, DWORD*, DWORD*, ID3DXBuffer**, ID3DXMesh**) {
-    return D3DXERR_SKINNINGNOTSUPPORTED;
+// Faces grouped by attribute into bone combinations of at most `most` bones each, and the
+// mesh made of them: every combination has its own copy of the vertices it uses, carrying
+// weights for its bones in its order (indexed: with the palette indices as the last beta).
+HRESULT ID3DXSkinMesh::Combine(DWORD options, const DWORD* adjacencyIn, DWORD* adjacencyOut, DWORD most,
+                               bool indexed, DWORD* combinations, ID3DXBuffer** table, ID3DXMesh** out) {
+    if (!combinations || !table || !out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    *table = nullptr;
+    const auto per = Influences();
+    const DWORD faces = mesh_->GetNumFaces();
+    // Each vertex keeps its four strongest influences.
+    std::vector<std::vector<std::pair<DWORD, float>>> inf(per.size());
+    DWORD perVertex = 1;
+    for (size_t v = 0; v < per.size(); ++v) {
+        inf[v] = per[v];
+        std::stable_sort(inf[v].begin(), inf[v].end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (inf[v].size() > 4) inf[v].resize(4);
+        perVertex = std::max<DWORD>(perVertex, static_cast<DWORD>(inf[v].size()));
+    }
+    struct Combo {
+        DWORD attrib;
+        std::vector<DWORD> bones, faces;
+    };
+    std::vector<Combo> combos;
+    std::vector<DWORD> order(faces);
+    for (DWORD f = 0; f < faces; ++f) order[f] = f;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](DWORD a, DWORD b) { return mesh_->attributes_[a] < mesh_->attributes_[b]; });
+    for (DWORD f : order) {
+        std::vector<DWORD> need;
+        for (int k = 0; k < 3; ++k)
+            for (const auto& [b, w] : inf[mesh_->Index(3 * f + k)])
+                if (std::find(need.begin(), need.end(), b) == need.end()) need.push_back(b);
+        if (need.size() > most) return D3DXERR_SKINNINGNOTSUPPORTED;
+        const DWORD attrib = mesh_->attributes_[f];
+        auto fits = [&](const Combo& c) {
+            size_t n = c.bones.size();
+            for (DWORD b : need)
+                if (std::find(c.bones.begin(), c.bones.end(), b) == c.bones.end()) ++n;
+            return n <= most;
+        };
+        if (combos.empty() || combos.back().attrib != attrib || !fits(combos.back())) combos.push_back({attrib, {}, {}});
+        Combo& c = combos.back();
+        for (DWORD b : need)
+            if (std::find(c.bones.begin(), c.bones.end(), b) == c.bones.end()) c.bones.push_back(b);
+        c.faces.push_back(f);
+    }
+    // Non-indexed: as many matrices as the most any combination blends; indexed: as many as
+    // any vertex has.
+    DWORD matrices = 1;
+    if (indexed) {
+        matrices = perVertex;
+    } else {
+        for (const Combo& c : combos) matrices = std::max<DWORD>(matrices, static_cast<DWORD>(c.bones.size()));
+    }
+    const DWORD betas = indexed ? matrices : matrices - 1;  // indexed: weights then the indices
+    const DWORD position = betas == 0 ? D3DFVF_XYZ : 0x4 + 2 * betas;
+    const DWORD fvf = (mesh_->GetFVF() & ~D3DFVF_POSITION_MASK) | position | (indexed ? D3DFVF_LASTBETA_UBYTE4 : 0);
+    const DWORD stride = mesh_->GetNumBytesPerVertex();
+    // The vertices of each combination, made once per (combination, vertex).
+    std::vector<std::pair<DWORD, DWORD>> made;  // (combination, original vertex)
+    std::vector<DWORD> corners;
+    std::vector<DWORD> faceOrder, attributes;
+    for (DWORD ci = 0; ci < combos.size(); ++ci) {
+        std::map<DWORD, DWORD> local;
+        for (DWORD f : combos[ci].faces) {
+            for (int k = 0; k < 3; ++k) {
+                DWORD v = mesh_->Index(3 * f + k);
+                auto [it, added] = local.emplace(v, static_cast<DWORD>(made.size()));
+                if (added) made.emplace_back(ci, v);
+                corners.push_back(it->second);
+            }
+            faceOrder.push_back(f);
+            attributes.push_back(combos[ci].attrib);
+        }
+    }
+    const DWORD vertexCount = static_cast<DWORD>(made.size());
+    ID3DXMesh* m = nullptr;
+    HRESULT hr = D3DXCreateMeshFVF(faces, vertexCount, options | (vertexCount > 0xFFFF ? D3DXMESH_32BIT : 0), fvf,
+                                   mesh_->device_, &m);
+    if (FAILED(hr)) return hr;
+    const DWORD outStride = m->GetNumBytesPerVertex();
+    for (DWORD i = 0; i < vertexCount; ++i) {
+        const auto [ci, v] = made[i];
+        const uint8_t* src = &mesh_->vertices_[static_cast<size_t>(v) * stride];
+        uint8_t* dst = &m->vertices_[static_cast<size_t>(i) * outStride];
+        std::memcpy(dst, src, 12);
+        std::memcpy(dst + 12 + 4 * betas, src + 12, stride - 12);  // normal, colours, coordinates
+        const Combo& c = combos[ci];
+        float w[4] = {};
+        uint8_t slots[4] = {};
+        for (size_t k = 0; k < inf[v].size(); ++k) {
+            const DWORD slot = static_cast<DWORD>(std::find(c.bones.begin(), c.bones.end(), inf[v][k].first) - c.bones.begin());
+            if (indexed) {
+                w[k] = inf[v][k].second;
+                slots[k] = static_cast<uint8_t>(slot);
+            } else {
+                w[slot] += inf[v][k].second;
+            }
+        }
+        const DWORD weights = matrices - 1;
+        std::memcpy(dst + 12, w, 4 * weights);
+        if (indexed) std::memcpy(dst + 12 + 4 * weights, slots, 4);
+    }
+    for (size_t k = 0; k < corners.size(); ++k) m->SetIndex(k, corners[k]);
+    m->attributes_.clear();
+    for (DWORD ci = 0; ci < combos.size(); ++ci) m->attributes_.insert(m->attributes_.end(), combos[ci].faces.size(), ci);
+    // One range per combination, its attribute id the combination's number.
+    std::vector<DWORD> remap;
+    m->SortByAttribute(&remap);
+    if (adjacencyOut) {
+        std::vector<DWORD> inverse(faces);
+        for (DWORD i = 0; i < faces; ++i) inverse[faceOrder[i]] = i;
+        for (DWORD i = 0; i < faces; ++i)
+            for (int k = 0; k < 3; ++k) {
+                DWORD n = adjacencyIn ? adjacencyIn[3 * faceOrder[i] + k] : NONE;
+                adjacencyOut[3 * i + k] = n < faces ? inverse[n] : NONE;
+            }
+    }
+    const DWORD width = indexed ? std::max<DWORD>(most, 1) : matrices;
+    const size_t bytes = combos.size() * sizeof(D3DXBONECOMBINATION);
+    if (FAILED(D3DXCreateBuffer(static_cast<DWORD>(bytes + combos.size() * width * 4), table))) {
+        m->Release();
+        return E_OUTOFMEMORY;
+    }
+    auto* base = static_cast<uint8_t*>((*table)->GetBufferPointer());
+    auto* ids = reinterpret_cast<DWORD*>(base + bytes);
+    D3DXATTRIBUTERANGE range[1];
+    for (DWORD ci = 0; ci < combos.size(); ++ci) {
+        const D3DXATTRIBUTERANGE& r = ci < m->table_.size() ? m->table_[ci] : range[0];
+        D3DXBONECOMBINATION b{combos[ci].attrib, r.FaceStart, r.FaceCount, r.VertexStart, r.VertexCount,
+                              ids + static_cast<size_t>(ci) * width};
+        for (DWORD k = 0; k < width; ++k) b.BoneId[k] = k < combos[ci].bones.size() ? combos[ci].bones[k] : NONE;
+        std::memcpy(base + ci * sizeof b, &b, sizeof b);
+    }
+    *combinations = static_cast<DWORD>(combos.size());
+    *out = m;
+    return S_OK;
 }
 
-HRESULT ID3DXSkinMesh::ConvertToIndexedBlendedMesh(DWORD, const DWORD*, DWORD, DWORD*, DWORD*, ID3DXBuffer**,
-                                                   ID3DXMesh**) {
-    return D3DXERR_SKINNINGNOTSUPPORTED;
+HRESULT ID3DXSkinMesh::ConvertToBlendedMesh(DWORD options, const DWORD* adjacencyIn, DWORD* adjacencyOut,
+                                            DWORD* combinations, ID3DXBuffer** table, ID3DXMesh** out) {
+    D3DCAPS8 caps{};
+    if (!mesh_->device_ || FAILED(mesh_->device_->GetDeviceCaps(&caps))) return D3DERR_INVALIDCALL;
+    DWORD most = 0;
+    GetMaxFaceInfluences(&most);
+    // Combinations the device blends in one pass, or larger ones it draws in software.
+    most = std::clamp<DWORD>(std::max<DWORD>(caps.MaxVertexBlendMatrices, most), 1, 4);
+    return Combine(options, adjacencyIn, adjacencyOut, most, false, combinations, table, out);
+}
+
+HRESULT ID3DXSkinMesh::ConvertToIndexedBlendedMesh(DWORD options, const DWORD* adjacencyIn, DWORD paletteSize,
+                                                   DWORD* adjacencyOut, DWORD* combinations, ID3DXBuffer** table,
+                                                   ID3DXMesh** out) {
+    if (paletteSize < 1 || paletteSize > 256) return D3DERR_INVALIDCALL;
+    return Combine(options, adjacencyIn, adjacencyOut, paletteSize, true, combinations, table, out);
 }
