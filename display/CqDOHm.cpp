@@ -293,7 +293,7 @@ int32_t CqDOHm::Message(int code, CqObjParam* b) {
         flags_ = (flags_ & 0xF0FFFFFFu) | XMODEL_CREATE_FLAGS;
         return 1;
     case 33: node_->cameraId = b->arg[0]; return 1;
-    case 43: CopyQuads(*node_, b->ptr[0], b->ptr[1]); return 1;
+    case 43: CopyQuads3D(node_->GetScreenQuad(), node_->GetWorldQuad(), b->ptr[0], b->ptr[1]); return 1;
     case 45: node_->SetStep(b->arg[1], b->vec[0][0]); return 1;
     case 54:
         flags_ &= ~(MF_RECTS | MF_POSITION | MF_ROTATION | MF_SCALE | MF_COLOR | MF_ALPHA | MF_SHAKE | MF_FLASH |

@@ -6,7 +6,7 @@
 
 CqNode3D::CqNode3D() { D3DXMatrixIdentity(&world_); }
 
-void CqNode3D::CopyQuads(void* screen, void* world) { ::CopyQuads(*this, screen, world); }
+void CqNode3D::CopyQuads(void* screen, void* world) { CopyQuads3D(GetScreenQuad(), GetWorldQuad(), screen, world); }
 
 void CqNode3D::UpdateWorld(bool force) {
     if (!matrixDirty_ && !force) return;

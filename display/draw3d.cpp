@@ -6,8 +6,6 @@
 #include "display/CqCtl.h"
 #include "display/CqDOCam.h"
 #include "display/CqDisp.h"
-#include "display/CqMotion.h"
-#include "display/vertex.h"
 
 void DivideByW(D3DXMATRIX* m) {
     float w = m->m[2][3];
@@ -54,7 +52,7 @@ DWORD Level(float c) { return static_cast<DWORD>(TruncInt(c)) & 0xFF; }
 }  // namespace
 
 void Begin3D(IDirect3DDevice8* d, const Camera3D& camera, const D3DXMATRIX& world, bool lighting,
-             const D3DMATERIAL8& material) {
+             const D3DMATERIAL8& material, uint32_t leave) {
     if (const CqFogCtl* fog = camera.fog) {
         const float* c = fog->Colour();
         d->SetRenderState(D3DRS_FOGENABLE, TRUE);
@@ -89,6 +87,7 @@ void Begin3D(IDirect3DDevice8* d, const Camera3D& camera, const D3DXMATRIX& worl
     d->SetTransform(D3DTS_WORLD, &world);
     d->SetTransform(D3DTS_VIEW, &camera.view);
     d->SetTransform(D3DTS_PROJECTION, &camera.projection);
+    if (leave & B3D_NO_STAGES) return;
     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
     d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
@@ -108,19 +107,18 @@ void End3D(IDirect3DDevice8* d, const Camera3D& camera, bool lighting) {
     if (camera.fog) d->SetRenderState(D3DRS_FOGENABLE, FALSE);
 }
 
-D3DVIEWPORT8 ScreenViewport() {
-    return D3DVIEWPORT8{0, 0, static_cast<DWORD>(qgapp.nScreenW), static_cast<DWORD>(qgapp.nScreenH), 0.0f, 1.0f};
-}
-
-void CopyQuads(CqMotion& node, void* screen, void* world) {
-    if (screen) std::memcpy(screen, node.GetScreenQuad(), 16 * sizeof(int32_t));
+void CopyQuads3D(const int32_t* screenQuad, const float* worldQuad, void* screen, void* world) {
+    if (screen) std::memcpy(screen, screenQuad, 16 * sizeof(int32_t));
     if (world) {
         int32_t out[16];
-        const float* w = node.GetWorldQuad();
         for (int k = 0; k < 4; ++k) {
-            for (int i = 0; i < 3; ++i) out[4 * k + i] = TruncInt(w[4 * k + i] * 65536.0f);
+            for (int i = 0; i < 3; ++i) out[4 * k + i] = TruncInt(worldQuad[4 * k + i] * 65536.0f);
             out[4 * k + 3] = 0;
         }
         std::memcpy(world, out, sizeof out);
     }
+}
+
+D3DVIEWPORT8 ScreenViewport() {
+    return D3DVIEWPORT8{0, 0, static_cast<DWORD>(qgapp.nScreenW), static_cast<DWORD>(qgapp.nScreenH), 0.0f, 1.0f};
 }
