@@ -256,6 +256,26 @@ TEST_F(XModelTest, TexturesFromThePictureFolderOrUntextured) {
     }
 }
 
+TEST_F(XModelTest, ColourModulatesTheMaterialsAndAMeshWithoutMaterialsDrawsNothing) {
+    Archive({ToBytes(X(Square("S", "0.5;1;1;1;;0;0;0;0;;0;0;0;;"))),
+             ToBytes(X("Mesh M { 4; -1;1;0;, 1;1;0;, 1;-1;0;, -1;-1;0;; 1; 4;0,1,2,3;; }"))});
+    ASSERT_TRUE(Create(10, 0));
+    int32_t from[4] = {255, 255, 255, 255}, to[4] = {255, 51, 255, 255};
+    disp_->TweenColor(10, from, to, 1, 0);
+    Frame();
+    const CqXMeshCont* c = Model(10)->root->containers;
+    EXPECT_FLOAT_EQ(c->materials[0].Diffuse.r, 0.5f);
+    EXPECT_FLOAT_EQ(c->modulated[0].Diffuse.r, 0.5f);
+    EXPECT_FLOAT_EQ(c->modulated[0].Diffuse.g, 0.2f);
+    ASSERT_TRUE(Create(10, 1));
+    c = Model(10)->root->containers;
+    EXPECT_EQ(c->materialCount, 0u);
+    ASSERT_EQ(c->materials.size(), 1u);
+    EXPECT_FLOAT_EQ(c->materials[0].Diffuse.g, 0.5f);
+    EXPECT_FLOAT_EQ(c->materials[0].Diffuse.a, 0.0f);
+    EXPECT_EQ(At(Frame(), 320, 240), kBlack);
+}
+
 TEST_F(XModelTest, SoftwareSkinningMovesVerticesByTheirBones) {
     // Bone B1 stays, bone B2 is one unit to the right: weights of one half move the whole
     // square half a unit, as a plain square half a unit right draws it.

@@ -1,10 +1,12 @@
 // The .x reader on hostile data: every encoding, templates declared in the file, deep trees
-// and references, then a walk over every object and its data.
+// and references, then a walk over every object and its data; every Mesh goes through the
+// skin-mesh loader and its conversions.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/d3dx/mesh.h"
 #include "platform/dxfile/dxfile.h"
 
 namespace {
@@ -23,6 +25,37 @@ const uint8_t kBinarySeed[] = {'x', 'o', 'f', ' ', '0', '3', '0', '2', 'b', 'i',
                                1, 0, 6, 0, 0, 0, 'V', 'e', 'c', 't', 'o', 'r', 10, 0, 7, 0, 3, 0, 0, 0,
                                0, 0, 128, 63, 0, 0, 0, 64, 0, 0, 64, 64, 11, 0};
 
+void Meshes(IDirectXFileData* d) {
+    ID3DXBuffer *adjacency = nullptr, *materials = nullptr, *names = nullptr, *offsets = nullptr;
+    DWORD count = 0;
+    ID3DXSkinMesh* skin = nullptr;
+    if (FAILED(D3DXLoadSkinMeshFromXof(d, 0, nullptr, &adjacency, &materials, &count, &names, &offsets, &skin)))
+        return;
+    const auto* adj = static_cast<const DWORD*>(adjacency->GetBufferPointer());
+    ID3DXMesh* m = nullptr;
+    if (SUCCEEDED(skin->GenerateSkinnedMesh(0, 0, adj, nullptr, &m))) {
+        std::vector<D3DXMATRIX> bones(skin->GetNumBones());
+        for (D3DXMATRIX& b : bones) D3DXMatrixIdentity(&b);
+        if (!bones.empty()) skin->UpdateSkinnedMesh(bones.data(), m);
+        ID3DXPMesh* p = nullptr;
+        if (SUCCEEDED(D3DXGeneratePMesh(m, adj, nullptr, nullptr, 4, D3DXMESHSIMP_VERTEX, &p))) {
+            p->SetNumVertices(p->GetMaxVertices() / 2);
+            p->Release();
+        }
+        m->Release();
+    }
+    DWORD combinations = 0;
+    ID3DXBuffer* table = nullptr;
+    std::vector<DWORD> adjOut(skin->GetNumFaces() * 3);
+    if (SUCCEEDED(skin->ConvertToIndexedBlendedMesh(0, adj, 255, adjOut.data(), &combinations, &table, &m))) {
+        table->Release();
+        m->Release();
+    }
+    for (IUnknown* u : {static_cast<IUnknown*>(skin), static_cast<IUnknown*>(adjacency)}) u->Release();
+    for (ID3DXBuffer* b : {materials, names, offsets})
+        if (b) b->Release();
+}
+
 void Walk(IDirectXFileData* d, int depth) {
     DWORD size = 0;
     void* data = nullptr;
@@ -33,6 +66,9 @@ void Walk(IDirectXFileData* d, int depth) {
     char name[32];
     DWORD n = sizeof name;
     d->GetName(name, &n);
+    // A mesh's children are walked by the loader.
+    const GUID* type = nullptr;
+    if (d->GetType(&type) == S_OK && *type == TID_D3DRMMesh) return Meshes(d);
     IDirectXFileObject* child;
     while (d->GetNextObject(&child) == S_OK) {
         IDirectXFileData* cd = nullptr;
