@@ -209,7 +209,9 @@ void ReadScalefactorsLsf(MpegStream* s, MpegBits* b, int ch, Scalefactors* sf, b
         int maxValue = (1 << slen[g]) - 1;
         for (int i = 0; i < kSfbCount[set][kind][g]; ++i, ++slot) {
             int32_t v = ReadN(b, slen[g]);
-            bool illegal = isRight && v == maxValue;
+            // The largest position of a band is not allowed; a band without scale-factor
+            // bits has position 0, which is.
+            bool illegal = isRight && slen[g] > 0 && v == maxValue;
             if (kind == 0) {
                 sf->l[slot] = uint8_t(v);
                 s->isIllegal[slot] = illegal;
