@@ -451,23 +451,60 @@ void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_
         return;
     }
     int linbits = sel.linbits;
+    if (!linbits) {
+        for (int32_t i = from; i < to; i += 2) {
+            uint32_t sym = Decode(b, slot);
+            int32_t x = int32_t(sym >> 4), y = int32_t(sym & 15);
+            // The sign bits of x and y follow the code, each only for a non-zero value.
+            int count = (x != 0) + (y != 0);
+            uint32_t signs = count ? b->Read(count) << (32 - count) : 0;
+            if (x) {
+                if (signs & 0x80000000u) x = -x;
+                signs <<= 1;
+            }
+            if (y && (signs & 0x80000000u)) y = -y;
+            ix[i] = x;
+            ix[i + 1] = y;
+        }
+        return;
+    }
     for (int32_t i = from; i < to; i += 2) {
         uint32_t sym = Decode(b, slot);
         int32_t x = int32_t(sym >> 4), y = int32_t(sym & 15);
-        if (linbits && x == 15) x += int32_t(b->Read(linbits));
+        if (x == 15) x += int32_t(b->Read(linbits));
         if (x && b->Bit()) x = -x;
-        if (linbits && y == 15) y += int32_t(b->Read(linbits));
+        if (y == 15) y += int32_t(b->Read(linbits));
         if (y && b->Bit()) y = -y;
         ix[i] = x;
         ix[i + 1] = y;
     }
 }
 
-void mpegHuffQuad(MpegBits* b, int32_t table, int32_t* ix) {
-    uint32_t sym = table ? 15 - b->Read(4) : Decode(b, 18);
-    for (int k = 0; k < 4; ++k) {
-        int32_t v = int32_t((sym >> (3 - k)) & 1);
-        if (v && b->Bit()) v = -v;
-        ix[k] = v;
+int32_t mpegHuffCount1(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_t limit, int32_t partEnd) {
+    int32_t nz = from;
+    for (int32_t i = from; i < limit && i + 4 <= 576; i += 4) {
+        int32_t left = partEnd - b->Used();
+        if (left <= 0 || (table && left < 4)) break;
+        uint32_t sym = table ? 15 - b->Read(4) : Decode(b, 18);
+        // One sign bit for each non-zero value, in order.
+        int count = __builtin_popcount(sym);
+        uint32_t signs = count ? b->Read(count) << (32 - count) : 0;
+        for (int k = 0; k < 4; ++k) {
+            int32_t v = int32_t((sym >> (3 - k)) & 1);
+            if (v) {
+                if (signs & 0x80000000u) v = -1;
+                signs <<= 1;
+            }
+            ix[i + k] = v;
+        }
+        if (b->Used() > partEnd) {
+            ix[i] = ix[i + 1] = ix[i + 2] = ix[i + 3] = 0;
+            break;
+        }
+        if (ix[i + 2] | ix[i + 3])
+            nz = i + 4;
+        else if (ix[i] | ix[i + 1])
+            nz = i + 2;
     }
+    return nz;
 }

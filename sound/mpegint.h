@@ -106,10 +106,21 @@ struct MpegStream {
     int32_t overlapBands[2];
     float hybrid[18][32];
 
-    // synthesis
-    float ring[2][512];
+    // synthesis: the last 16 DCT outputs of each channel, each kept in the two orders the
+    // window reads them in (even and odd ages), so the window runs over contiguous lines
+    alignas(32) float ring[2][16][2][32];
     int32_t ringPos[2];
 };
+
+// Whether the processor runs AVX2 code: the transforms have a second build for it.
+inline bool mpegHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
 
 // Shared by the layers: subband limit from the 24000 Hz frequency limit at full rate.
 int32_t mpegSubbandLimit(int32_t sampleRate, int32_t sblimit);
@@ -139,8 +150,10 @@ void mpegSynthReset(MpegStream* s);
 void mpegSynth(MpegStream* s, const float (*slots)[32], int nslots, int channel, int stride,
                uint8_t* out);
 
-// Layer III Huffman decoding (big values pairs over lines [from, to), one count1 quadruple
-// into ix[0..3]).
+// Layer III Huffman decoding: big values pairs over lines [from, to); count1 quadruples
+// from line `from` while they fit below `limit` and the granule's bits (to `partEnd`), a
+// quadruple that ends past them left as zeros. Answers the line after the last non-zero
+// line of the granule (at least `from`).
 void mpegInitHuffman();
 void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_t to);
-void mpegHuffQuad(MpegBits* b, int32_t table, int32_t* ix);
+int32_t mpegHuffCount1(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_t limit, int32_t partEnd);

@@ -2,6 +2,7 @@
 // requantisation, stereo processing, alias reduction and the hybrid filterbank, for
 // MPEG-1 (two granules a frame) and MPEG-2 (one granule). Values come out 32768 times the
 // standard's, the 16-bit output scale.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -61,8 +62,10 @@ float gPow43[32];             // i^(4/3)
 float gAliasS[8], gAliasA[8];
 float gIsMpeg1[2][8][2];        // [mid/side][position] = (kl, kr)
 float gIsMpeg2[2][2][32][2];    // [mid/side][intensity scale][position]
-float gLong[4][36][18];         // window x IMDCT factors by block type
-float gShort[12][6];
+// Window x IMDCT factors by block type, input line k and output t (so the transforms run
+// over their outputs at once; each output still sums its inputs in order).
+alignas(32) float gLong[4][18][40];  // 36 outputs and 4 zeros, for whole vectors
+alignas(32) float gShort[6][12];
 
 using Scalefactors = MpegScalefactors;
 
@@ -75,10 +78,15 @@ inline float Gain(int32_t q) {
     return gGain[q];
 }
 
-inline float Requant(int32_t v, float factor) {
-    int32_t a = v < 0 ? -v : v;
-    float m = a < 32 ? gPow43[a] : std::pow(float(a), 4.0f / 3.0f);
-    return v < 0 ? -m * factor : m * factor;
+// Lines [from, to) from their values: sign x |v|^(4/3) x factor (factor > 0), without a
+// branch on the sign.
+inline void Requant(const int32_t* ix, float* xr, int32_t from, int32_t to, float factor) {
+    for (int32_t k = from; k < to; ++k) {
+        int32_t v = ix[k];
+        int32_t a = v < 0 ? -v : v;
+        float m = a < 32 ? gPow43[a] : std::pow(float(a), 4.0f / 3.0f);
+        xr[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(m * factor) ^ (uint32_t(v) & 0x80000000u));
+    }
 }
 
 const Bands& BandsOf(const MpegHeader& h) { return kBands[(h.id ? 0 : 3) + h.rateIndex]; }
@@ -263,22 +271,7 @@ void DecodeChannel(MpegStream* s, const MpegBits& reservoir, int32_t bitPos, int
     mpegHuffPairs(&b, c.table[0], ix, 0, start1);
     mpegHuffPairs(&b, c.table[1], ix, start1, start2);
     mpegHuffPairs(&b, c.table[2], ix, start2, big);
-    int32_t nz = big;
-    int32_t i = big;
-    while (i < hlimit && i + 4 <= 576) {
-        int32_t left = partEnd - b.Used();
-        if (left <= 0 || (c.count1Table && left < 4)) break;
-        mpegHuffQuad(&b, c.count1Table, ix + i);
-        if (b.Used() > partEnd) {
-            ix[i] = ix[i + 1] = ix[i + 2] = ix[i + 3] = 0;
-            break;
-        }
-        if (ix[i + 2] | ix[i + 3])
-            nz = i + 4;
-        else if (ix[i] | ix[i + 1])
-            nz = i + 2;
-        i += 4;
-    }
+    int32_t nz = mpegHuffCount1(&b, c.count1Table, ix, big, hlimit, partEnd);
     int32_t limit = c.blockType == 2 ? s->shortLimit : s->longLimit;
     if (nz > limit) nz = limit;
     if (b.Overrun()) nz = 0;
@@ -294,8 +287,7 @@ void DecodeChannel(MpegStream* s, const MpegBits& reservoir, int32_t bitPos, int
         if (from >= nz) break;
         if (to > nz) to = nz;
         int32_t pre = c.preflag ? kPretab[band] : 0;
-        float f = Gain(gain - shift * (sf->l[band] + pre));
-        for (int32_t k = from; k < to; ++k) xr[k] = ix[k] ? Requant(ix[k], f) : 0.0f;
+        Requant(ix, xr, from, to, Gain(gain - shift * (sf->l[band] + pre)));
     }
     if (c.blockType == 2) {
         int first = c.mixed ? 3 : 0;
@@ -305,8 +297,7 @@ void DecodeChannel(MpegStream* s, const MpegBits& reservoir, int32_t bitPos, int
                 int32_t from = 3 * bands.s[band] + w * width;
                 if (from >= nz) continue;
                 int32_t to = from + width > nz ? nz : from + width;
-                float f = Gain(gain - 8 * c.subblockGain[w] - shift * sf->s[band][w]);
-                for (int32_t k = from; k < to; ++k) xr[k] = ix[k] ? Requant(ix[k], f) : 0.0f;
+                Requant(ix, xr, from, to, Gain(gain - 8 * c.subblockGain[w] - shift * sf->s[band][w]));
             }
         }
     }
@@ -459,7 +450,7 @@ void Alias(MpegStream* s, int ch, const MpegL3Channel& c) {
 }
 
 // IMDCT with overlap-add and frequency inversion of one channel into s->hybrid.
-void Hybrid(MpegStream* s, int ch, const MpegL3Channel& c) {
+__attribute__((always_inline)) inline void HybridChannel(MpegStream* s, int ch, const MpegL3Channel& c) {
     const float* xr = s->lines[ch];
     int count = s->subbandCount;
     int bandsUsed = c.blockType == 2 ? count : (s->nonZero[ch] + 17) / 18;
@@ -474,25 +465,26 @@ void Hybrid(MpegStream* s, int ch, const MpegL3Channel& c) {
             if (type == 2) {
                 float z[36] = {};
                 for (int w = 0; w < 3; ++w) {
-                    for (int i = 0; i < 12; ++i) {
-                        float sum = 0.0f;
-                        for (int k = 0; k < 6; ++k) sum += gShort[i][k] * x[3 * k + w];
-                        z[6 + 6 * w + i] += sum;
+                    float y[12] = {};
+                    for (int k = 0; k < 6; ++k) {
+                        float xk = x[3 * k + w];
+                        for (int i = 0; i < 12; ++i) y[i] += gShort[k][i] * xk;
                     }
+                    for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i];
                 }
                 for (int t = 0; t < 18; ++t) {
                     out[t] = z[t] + ov[t];
                     ov[t] = z[t + 18];
                 }
             } else {
-                const float (*m)[18] = gLong[type];
-                for (int t = 0; t < 36; ++t) {
-                    float sum = 0.0f;
-                    for (int k = 0; k < 18; ++k) sum += m[t][k] * x[k];
-                    if (t < 18)
-                        out[t] = sum + ov[t];
-                    else
-                        ov[t - 18] = sum;
+                float y[40] = {};
+                for (int k = 0; k < 18; ++k) {
+                    const float* m = gLong[type][k];
+                    for (int t = 0; t < 40; ++t) y[t] += m[t] * x[k];
+                }
+                for (int t = 0; t < 18; ++t) {
+                    out[t] = y[t] + ov[t];
+                    ov[t] = y[t + 18];
                 }
             }
         } else if (sb < previous && sb < count) {
@@ -509,6 +501,16 @@ void Hybrid(MpegStream* s, int ch, const MpegL3Channel& c) {
     }
     s->overlapBands[ch] = bandsUsed;
 }
+
+void HybridPlain(MpegStream* s, int ch, const MpegL3Channel& c) { HybridChannel(s, ch, c); }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void HybridAvx2(MpegStream* s, int ch, const MpegL3Channel& c) {
+    HybridChannel(s, ch, c);
+}
+#endif
+
+void (*Hybrid)(MpegStream*, int, const MpegL3Channel&) = HybridPlain;
 
 void Granule(MpegStream* s, const MpegBits& reservoir, int32_t* bitPos, int gr, int nch,
              bool lsf, uint8_t* out) {
@@ -578,12 +580,13 @@ void mpegInitL3() {
     for (int type = 0; type < 4; ++type)
         for (int i = 0; i < 36; ++i)
             for (int k = 0; k < 18; ++k)
-                gLong[type][i][k] =
+                gLong[type][k][i] =
                     float(win[type][i] * std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
-            gShort[i][k] = float(std::sin(pi / 12 * (i + 0.5)) *
+            gShort[k][i] = float(std::sin(pi / 12 * (i + 0.5)) *
                                  std::cos(pi / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
+    if (mpegHasAvx2()) Hybrid = HybridAvx2;
     mpegInitHuffman();
 }
 
