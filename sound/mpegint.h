@@ -144,6 +144,12 @@ void mpegL1Frame(MpegStream* s, MpegBits* bits, uint8_t* out);
 void mpegL2Frame(MpegStream* s, MpegBits* bits, uint8_t* out);
 void mpegL3Frame(MpegStream* s, MpegBits* bits, uint8_t* out);
 
+// Layer III: the IMDCT of one channel's lines (in subband order) with overlap-add and
+// frequency inversion into s->hybrid.
+void mpegHybrid(MpegStream* s, int ch, const MpegL3Channel& c);
+
+// The synthesis window D[i] of the standard, i = 0..511.
+double mpegSynthWindow(int i);
 void mpegSynthReset(MpegStream* s);
 // Runs `slots` time slots of 32 subband samples of one channel through the synthesis and
 // writes the 16-bit samples at out[(slot * 32 + j) * stride + channel] (as sample pairs).

@@ -62,9 +62,13 @@ float gPow43[32];             // i^(4/3)
 float gAliasS[8], gAliasA[8];
 float gIsMpeg1[2][8][2];        // [mid/side][position] = (kl, kr)
 float gIsMpeg2[2][2][32][2];    // [mid/side][intensity scale][position]
-// Window x IMDCT factors by block type, input line k and output t (so the transforms run
-// over their outputs at once; each output still sums its inputs in order).
-alignas(32) float gLong[4][18][40];  // 36 outputs and 4 zeros, for whole vectors
+// The 36-point IMDCT y[t] = sum x[k] cos(pi / 72 (2t + 19)(2k + 1)) has y[17 - t] = -y[t] and
+// y[35 - t] = y[18 + t], so only y[0..8] and y[18..26] are computed: gImdct[k] holds their
+// factors for input k (and 6 zeros, for whole vectors), so the transform runs over its
+// outputs at once, each summing its inputs in order. The 12-point transforms have the short
+// window folded in, by input k and output.
+alignas(32) float gImdct[18][24];
+alignas(32) float gLongWin[4][36];  // by block type
 alignas(32) float gShort[6][12];
 
 using Scalefactors = MpegScalefactors;
@@ -477,14 +481,16 @@ __attribute__((always_inline)) inline void HybridChannel(MpegStream* s, int ch, 
                     ov[t] = z[t + 18];
                 }
             } else {
-                float y[40] = {};
-                for (int k = 0; k < 18; ++k) {
-                    const float* m = gLong[type][k];
-                    for (int t = 0; t < 40; ++t) y[t] += m[t] * x[k];
-                }
-                for (int t = 0; t < 18; ++t) {
-                    out[t] = y[t] + ov[t];
-                    ov[t] = y[t + 18];
+                float z[24];
+                for (int t = 0; t < 24; ++t) z[t] = gImdct[0][t] * x[0];
+                for (int k = 1; k < 18; ++k)
+                    for (int t = 0; t < 24; ++t) z[t] += gImdct[k][t] * x[k];
+                const float* win = gLongWin[type];
+                for (int t = 0; t < 9; ++t) {
+                    out[t] = win[t] * z[t] + ov[t];
+                    out[17 - t] = win[17 - t] * -z[t] + ov[17 - t];
+                    ov[t] = win[18 + t] * z[9 + t];
+                    ov[17 - t] = win[35 - t] * z[9 + t];
                 }
             }
         } else if (sb < previous && sb < count) {
@@ -510,7 +516,7 @@ __attribute__((target("avx2"))) void HybridAvx2(MpegStream* s, int ch, const Mpe
 }
 #endif
 
-void (*Hybrid)(MpegStream*, int, const MpegL3Channel&) = HybridPlain;
+void (*gHybrid)(MpegStream*, int, const MpegL3Channel&) = HybridPlain;
 
 void Granule(MpegStream* s, const MpegBits& reservoir, int32_t* bitPos, int gr, int nch,
              bool lsf, uint8_t* out) {
@@ -530,7 +536,7 @@ void Granule(MpegStream* s, const MpegBits& reservoir, int32_t* bitPos, int gr, 
         const MpegL3Channel& c = s->side[gr][ch];
         if (c.blockType == 2) Reorder(s, ch, c);
         Alias(s, ch, c);
-        Hybrid(s, ch, c);
+        gHybrid(s, ch, c);
         mpegSynth(s, s->hybrid, 18, ch, s->info.channels, out);
     }
 }
@@ -578,17 +584,23 @@ void mpegInitL3() {
         win[2][i] = w;
     }
     for (int type = 0; type < 4; ++type)
-        for (int i = 0; i < 36; ++i)
-            for (int k = 0; k < 18; ++k)
-                gLong[type][k][i] =
-                    float(win[type][i] * std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+        for (int i = 0; i < 36; ++i) gLongWin[type][i] = float(win[type][i]);
+    for (int k = 0; k < 18; ++k)
+        for (int t = 0; t < 24; ++t) {
+            int i = t < 9 ? t : t < 18 ? t + 9 : -1;  // y[0..8], then y[18..26]
+            gImdct[k][t] = i < 0 ? 0.0f : float(std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+        }
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
             gShort[k][i] = float(std::sin(pi / 12 * (i + 0.5)) *
                                  std::cos(pi / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
-    if (mpegHasAvx2()) Hybrid = HybridAvx2;
+#if defined(__x86_64__) || defined(__i386__)
+    if (mpegHasAvx2()) gHybrid = HybridAvx2;
+#endif
     mpegInitHuffman();
 }
+
+void mpegHybrid(MpegStream* s, int ch, const MpegL3Channel& c) { gHybrid(s, ch, c); }
 
 int mpegStartL3(MpegStream* s) {
     const MpegHeader& h = s->header;

@@ -122,9 +122,7 @@ void mpegInitSynth() {
     for (int p = 0; p < 32; ++p) {
         int j = SampleAt(p);
         for (int s = 0; s < 16; ++s) {
-            int i = 32 * s + j;
-            double w = kWindow[i <= 256 ? i : 512 - i] / 65536.0;
-            if ((i >> 6) & 1) w = -w;
+            double w = mpegSynthWindow(32 * s + j);
             double sign;
             if (s % 2 == 0) {  // V[j]
                 sign = j < 16 ? 1 : (j == 16 ? 0 : -1);
@@ -142,6 +140,11 @@ void mpegInitSynth() {
 #if defined(__x86_64__) || defined(__i386__)
     if (mpegHasAvx2()) gSynthSlot = SynthAvx2;
 #endif
+}
+
+double mpegSynthWindow(int i) {
+    double d = kWindow[i <= 256 ? i : 512 - i] / 65536.0;
+    return (i >> 6) & 1 ? -d : d;
 }
 
 void mpegSynthReset(MpegStream* s) {
