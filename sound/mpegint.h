@@ -27,6 +27,17 @@ struct MpegBits {
     // position runs up to four bytes ahead of the last bit answered.
     void Fill(int n) {
         if (held >= n) return;
+        if (pos + 4 <= size) {
+            // The bytes the loop below would take, at once: the bits of the byte after them
+            // that land in the low end are the ones a later fill puts there again.
+            uint32_t w = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
+                         uint32_t(data[pos + 3]);
+            acc |= w >> held;
+            int take = (32 - held) >> 3;
+            pos += take;
+            held += 8 * take;
+            return;
+        }
         while (held < 25) {
             uint32_t b = pos < size ? data[pos] : 0;
             ++pos;
@@ -112,14 +123,22 @@ struct MpegStream {
     int32_t ringPos[2];
 };
 
-// Whether the processor runs AVX2 code: the transforms have a second build for it.
-inline bool mpegHasAvx2() {
+// The transforms have a second build for processors with AVX2 and FMA, chosen at start;
+// it fuses each multiply-add (one rounding instead of two).
+inline bool mpegHasAvx2Fma() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
     return false;
 #endif
+}
+template <bool kFused>
+inline float mpegMulAdd(float a, float b, float c) {
+    if constexpr (kFused)
+        return __builtin_fmaf(b, c, a);
+    else
+        return a + b * c;
 }
 
 // Shared by the layers: subband limit from the 24000 Hz frequency limit at full rate.

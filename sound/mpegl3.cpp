@@ -454,6 +454,7 @@ void Alias(MpegStream* s, int ch, const MpegL3Channel& c) {
 }
 
 // IMDCT with overlap-add and frequency inversion of one channel into s->hybrid.
+template <bool kFused>
 __attribute__((always_inline)) inline void HybridChannel(MpegStream* s, int ch, const MpegL3Channel& c) {
     const float* xr = s->lines[ch];
     int count = s->subbandCount;
@@ -472,7 +473,7 @@ __attribute__((always_inline)) inline void HybridChannel(MpegStream* s, int ch, 
                     float y[12] = {};
                     for (int k = 0; k < 6; ++k) {
                         float xk = x[3 * k + w];
-                        for (int i = 0; i < 12; ++i) y[i] += gShort[k][i] * xk;
+                        for (int i = 0; i < 12; ++i) y[i] = mpegMulAdd<kFused>(y[i], gShort[k][i], xk);
                     }
                     for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i];
                 }
@@ -484,7 +485,7 @@ __attribute__((always_inline)) inline void HybridChannel(MpegStream* s, int ch, 
                 float z[24];
                 for (int t = 0; t < 24; ++t) z[t] = gImdct[0][t] * x[0];
                 for (int k = 1; k < 18; ++k)
-                    for (int t = 0; t < 24; ++t) z[t] += gImdct[k][t] * x[k];
+                    for (int t = 0; t < 24; ++t) z[t] = mpegMulAdd<kFused>(z[t], gImdct[k][t], x[k]);
                 const float* win = gLongWin[type];
                 for (int t = 0; t < 9; ++t) {
                     out[t] = win[t] * z[t] + ov[t];
@@ -508,11 +509,11 @@ __attribute__((always_inline)) inline void HybridChannel(MpegStream* s, int ch, 
     s->overlapBands[ch] = bandsUsed;
 }
 
-void HybridPlain(MpegStream* s, int ch, const MpegL3Channel& c) { HybridChannel(s, ch, c); }
+void HybridPlain(MpegStream* s, int ch, const MpegL3Channel& c) { HybridChannel<false>(s, ch, c); }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void HybridAvx2(MpegStream* s, int ch, const MpegL3Channel& c) {
-    HybridChannel(s, ch, c);
+__attribute__((target("avx2,fma"))) void HybridAvx2(MpegStream* s, int ch, const MpegL3Channel& c) {
+    HybridChannel<true>(s, ch, c);
 }
 #endif
 
@@ -595,7 +596,7 @@ void mpegInitL3() {
             gShort[k][i] = float(std::sin(pi / 12 * (i + 0.5)) *
                                  std::cos(pi / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
 #if defined(__x86_64__) || defined(__i386__)
-    if (mpegHasAvx2()) gHybrid = HybridAvx2;
+    if (mpegHasAvx2Fma()) gHybrid = HybridAvx2;
 #endif
     mpegInitHuffman();
 }

@@ -2,8 +2,8 @@
 // through a 32-point DCT into a ring of 16 slots per channel; the 512-tap window then
 // gives 32 PCM samples, truncated toward zero and clipped to 16 bits. The DCT, the window
 // and the conversion run over the 32 values of a slot at once, in plain loops the compiler
-// turns into vector code; a second build of them for AVX2 is chosen at start when the
-// processor has it (both give the same samples: every sum keeps its order).
+// turns into vector code; a second build of them for AVX2 with FMA is chosen at start when
+// the processor has them.
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -58,6 +58,7 @@ constexpr int SampleAt(int p) { return p < 16 ? 2 * p : 2 * (p - 16) + 1; }
 
 // One slot of 32 subband samples: the DCT into the ring at `pos` (in both orders), the
 // 16-tap window over the ring and the 16-bit samples at out[j * stride] (little-endian).
+template <bool kFused>
 __attribute__((always_inline)) inline void SynthSlot(const float* x, float (*ring)[2][32], int pos, uint8_t* out,
                                                      int stride) {
     float u[16], d[16];
@@ -68,10 +69,10 @@ __attribute__((always_inline)) inline void SynthSlot(const float* x, float (*rin
     float even[2][16] = {}, odd[2][16] = {};  // by age parity: the u half, the d half
     for (int k = 0; k < 16; ++k) {
         for (int i = 0; i < 16; ++i) {
-            even[0][i] += gDct[k][0][0][i] * u[k];
-            even[1][i] += gDct[k][0][1][i] * u[k];
-            odd[0][i] += gDct[k][1][0][i] * d[k];
-            odd[1][i] += gDct[k][1][1][i] * d[k];
+            even[0][i] = mpegMulAdd<kFused>(even[0][i], gDct[k][0][0][i], u[k]);
+            even[1][i] = mpegMulAdd<kFused>(even[1][i], gDct[k][0][1][i], u[k]);
+            odd[0][i] = mpegMulAdd<kFused>(odd[0][i], gDct[k][1][0][i], d[k]);
+            odd[1][i] = mpegMulAdd<kFused>(odd[1][i], gDct[k][1][1][i], d[k]);
         }
     }
     for (int a = 0; a < 2; ++a)
@@ -83,7 +84,7 @@ __attribute__((always_inline)) inline void SynthSlot(const float* x, float (*rin
     for (int s = 0; s < 16; ++s) {
         const float* r = ring[(pos + s) & 15][s & 1];
         const float* w = gWin[s];
-        for (int p = 0; p < 32; ++p) sum[p] += w[p] * r[p];
+        for (int p = 0; p < 32; ++p) sum[p] = mpegMulAdd<kFused>(sum[p], w[p], r[p]);
     }
     int16_t pcm[32];
     for (int p = 0; p < 32; ++p) {
@@ -103,13 +104,13 @@ __attribute__((always_inline)) inline void SynthSlot(const float* x, float (*rin
 }
 
 void SynthPlain(const float* x, float (*ring)[2][32], int pos, uint8_t* out, int stride) {
-    SynthSlot(x, ring, pos, out, stride);
+    SynthSlot<false>(x, ring, pos, out, stride);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void SynthAvx2(const float* x, float (*ring)[2][32], int pos, uint8_t* out,
-                                               int stride) {
-    SynthSlot(x, ring, pos, out, stride);
+__attribute__((target("avx2,fma"))) void SynthAvx2(const float* x, float (*ring)[2][32], int pos, uint8_t* out,
+                                                    int stride) {
+    SynthSlot<true>(x, ring, pos, out, stride);
 }
 #endif
 
@@ -138,7 +139,7 @@ void mpegInitSynth() {
                 gDct[k][p / 16][a][p % 16] = float(std::cos(pi * m[a] * (2 * k + 1) / 64));
     }
 #if defined(__x86_64__) || defined(__i386__)
-    if (mpegHasAvx2()) gSynthSlot = SynthAvx2;
+    if (mpegHasAvx2Fma()) gSynthSlot = SynthAvx2;
 #endif
 }
 
