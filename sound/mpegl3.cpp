@@ -58,7 +58,9 @@ constexpr double kAliasC[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0
 
 constexpr int kGainBase = 512;
 float gGain[kGainBase + 64];  // 2^(q/4) x 32768 for q = -512..63
-float gPow43[32];             // i^(4/3)
+// i^(4/3) for every magnitude the Huffman codes give (15 + 8191 at most)
+constexpr int kPowCount = 15 + 8192;
+float gPow43[kPowCount];
 float gAliasS[8], gAliasA[8];
 float gIsMpeg1[2][8][2];        // [mid/side][position] = (kl, kr)
 float gIsMpeg2[2][2][32][2];    // [mid/side][intensity scale][position]
@@ -88,7 +90,7 @@ inline void Requant(const int32_t* ix, float* xr, int32_t from, int32_t to, floa
     for (int32_t k = from; k < to; ++k) {
         int32_t v = ix[k];
         int32_t a = v < 0 ? -v : v;
-        float m = a < 32 ? gPow43[a] : std::pow(float(a), 4.0f / 3.0f);
+        float m = a < kPowCount ? gPow43[a] : std::pow(float(a), 4.0f / 3.0f);
         xr[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(m * factor) ^ (uint32_t(v) & 0x80000000u));
     }
 }
@@ -548,7 +550,8 @@ void mpegInitL3() {
     const double pi = 3.14159265358979323846;
     for (int q = 0; q < kGainBase + 64; ++q)
         gGain[q] = float(std::pow(2.0, (q - kGainBase) / 4.0) * 32768.0);
-    for (int i = 0; i < 32; ++i) gPow43[i] = float(std::pow(double(i), 4.0 / 3.0));
+    for (int i = 0; i < kPowCount; ++i)
+        gPow43[i] = i < 32 ? float(std::pow(double(i), 4.0 / 3.0)) : std::pow(float(i), 4.0f / 3.0f);
     for (int i = 0; i < 8; ++i) {
         double d = std::sqrt(1.0 + kAliasC[i] * kAliasC[i]);
         gAliasS[i] = float(1.0 / d);

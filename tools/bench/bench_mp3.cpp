@@ -1,6 +1,6 @@
-// MP3 decoding speed, in seconds of audio decoded per second, beside libmpg123's default
-// decoder. Both decode the same file held in memory to PCM in memory, in this process and on
-// one thread, so neither pays for start-up or files. The files (120 s of 44100 Hz stereo, one
+// MP3 decoding speed, in seconds of audio decoded per second of processor time, beside
+// libmpg123's default decoder. Both decode the same file held in memory to PCM in memory, in
+// this process and on one thread, so neither pays for start-up or files. The files (120 s of 44100 Hz stereo, one
 // at 128 kbit/s CBR and one VBR) are made with sox and lame at start-up.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,6 +114,13 @@ int64_t PeerDecode(const File& f, std::vector<uint8_t>& out) {
     return bytes;
 }
 
+// This thread's processor time: the machine may be running other work.
+double ThreadSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 template <bool kEngine>
 void BM_Decode(benchmark::State& state, File* f) {
     if (f->bytes.empty()) return state.SkipWithError("sox or lame missing");
@@ -121,9 +128,9 @@ void BM_Decode(benchmark::State& state, File* f) {
     MpegStream* s = kEngine ? mpegCreateStream() : nullptr;
     if (kEngine) f->seconds = double(EngineDecode(*f, s, out)) / (44100.0 * 4);
     if (f->seconds == 0.0) return state.SkipWithError("the file does not decode");
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadSeconds();
     for (auto _ : state) benchmark::DoNotOptimize(kEngine ? EngineDecode(*f, s, out) : PeerDecode(*f, out));
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed = ThreadSeconds() - start;
     double rate = f->seconds * double(state.iterations()) / elapsed;
     (kEngine ? f->ourRate : f->peerRate) = rate;
     state.counters["audio_s_per_s"] = rate;
@@ -149,7 +156,8 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("libmpg123 decoder %s; files of %d s, decoded from memory in this process, one thread\n",
+    std::printf("libmpg123 decoder %s; files of %d s, decoded from memory in this process, one thread, "
+                "rates from its processor time\n",
                 gPeerDecoder.c_str(), kSeconds);
     for (const File& f : gFiles)
         if (f.ourRate > 0 && f.peerRate > 0)
