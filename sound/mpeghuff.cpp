@@ -456,15 +456,13 @@ void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_
             uint32_t sym = Decode(b, slot);
             int32_t x = int32_t(sym >> 4), y = int32_t(sym & 15);
             // The sign bits of x and y follow the code, each only for a non-zero value.
-            int count = (x != 0) + (y != 0);
-            uint32_t signs = count ? b->Read(count) << (32 - count) : 0;
-            if (x) {
-                if (signs & 0x80000000u) x = -x;
-                signs <<= 1;
-            }
-            if (y && (signs & 0x80000000u)) y = -y;
-            ix[i] = x;
-            ix[i + 1] = y;
+            int nx = x != 0, ny = y != 0;
+            uint32_t top = b->Peek(2);
+            uint32_t sx = uint32_t(nx) & (top >> 1);
+            uint32_t sy = uint32_t(ny) & (nx ? top : top >> 1);
+            b->Skip(nx + ny);
+            ix[i] = sx ? -x : x;
+            ix[i + 1] = sy ? -y : y;
         }
         return;
     }
@@ -486,17 +484,17 @@ int32_t mpegHuffCount1(MpegBits* b, int32_t table, int32_t* ix, int32_t from, in
         int32_t left = partEnd - b->Used();
         if (left <= 0 || (table && left < 4)) break;
         uint32_t sym = table ? 15 - b->Read(4) : Decode(b, 18);
-        // One sign bit for each non-zero value, in order.
-        int count = __builtin_popcount(sym);
-        uint32_t signs = count ? b->Read(count) << (32 - count) : 0;
+        // One sign bit for each non-zero value, in order: value k's is the bit after those of
+        // the non-zero values before it.
+        uint32_t signs = b->Peek(4);
+        int before = 0;
         for (int k = 0; k < 4; ++k) {
             int32_t v = int32_t((sym >> (3 - k)) & 1);
-            if (v) {
-                if (signs & 0x80000000u) v = -1;
-                signs <<= 1;
-            }
-            ix[i + k] = v;
+            int32_t negative = int32_t((signs >> (3 - before)) & 1) & v;
+            ix[i + k] = v - 2 * negative;
+            before += v;
         }
+        b->Skip(before);
         if (b->Used() > partEnd) {
             ix[i] = ix[i + 1] = ix[i + 2] = ix[i + 3] = 0;
             break;
