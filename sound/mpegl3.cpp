@@ -263,8 +263,7 @@ void DecodeChannel(MpegStream* s, const MpegBits& reservoir, int32_t bitPos, int
         ReadScalefactors(s, &b, gr, ch, sf);
     }
 
-    int32_t ix[576 + 4];
-    std::memset(ix, 0, sizeof ix);
+    int32_t ix[576];  // written up to where the Huffman data ends; read below nz only
     int32_t hlimit = s->huffLimit;
     int32_t big = c.bigValues * 2;
     if (big > hlimit) big = hlimit;
@@ -282,8 +281,9 @@ void DecodeChannel(MpegStream* s, const MpegBits& reservoir, int32_t bitPos, int
     if (nz > limit) nz = limit;
     if (b.Overrun()) nz = 0;
 
+    // Requantisation writes every line below nz.
     float* xr = s->lines[ch];
-    std::memset(xr, 0, sizeof s->lines[ch]);
+    std::memset(xr + nz, 0, sizeof(float) * size_t(576 - nz));
     s->nonZero[ch] = nz;
     int32_t gain = c.globalGain - 210;
     int shift = c.sfScale ? 4 : 2;  // quarter steps per scale-factor step
