@@ -171,7 +171,8 @@ void mpegHybrid(MpegStream* s, int ch, const MpegL3Channel& c);
 double mpegSynthWindow(int i);
 void mpegSynthReset(MpegStream* s);
 // Runs `slots` time slots of 32 subband samples of one channel through the synthesis and
-// writes the 16-bit samples at out[(slot * 32 + j) * stride + channel] (as sample pairs).
+// writes the 16-bit samples at out[(slot * 32 + j) * stride + channel] (as sample pairs);
+// stride is the number of channels, 1 or 2.
 void mpegSynth(MpegStream* s, const float (*slots)[32], int nslots, int channel, int stride,
                uint8_t* out);
 

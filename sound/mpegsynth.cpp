@@ -53,14 +53,10 @@ alignas(32) float gDct[16][2][2][16];
 // folded in).
 alignas(32) float gWin[16][32];
 
-// The output sample j at sample position p.
-constexpr int SampleAt(int p) { return p < 16 ? 2 * p : 2 * (p - 16) + 1; }
-
 // One slot of 32 subband samples: the DCT into the ring at `pos` (in both orders), the
-// 16-tap window over the ring and the 16-bit samples at out[j * stride] (little-endian).
-template <bool kFused>
-__attribute__((always_inline)) inline void SynthSlot(const float* x, float (*ring)[2][32], int pos, uint8_t* out,
-                                                     int stride) {
+// 16-tap window over the ring and the 16-bit samples at out[j * 2 * kChannels] (little-endian).
+template <bool kFused, int kChannels>
+__attribute__((always_inline)) inline void SynthSlot(const float* x, float (*ring)[2][32], int pos, uint8_t* out) {
     float u[16], d[16];
     for (int k = 0; k < 16; ++k) {
         u[k] = x[k] + x[31 - k];
@@ -93,7 +89,8 @@ __attribute__((always_inline)) inline void SynthSlot(const float* x, float (*rin
         pcm[p] = int16_t(c);  // toward zero
     }
     for (int p = 0; p < 32; ++p) {
-        uint8_t* o = out + SampleAt(p) * stride;
+        int j = p < 16 ? 2 * p : 2 * (p - 16) + 1;
+        uint8_t* o = out + j * 2 * kChannels;
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(o, &pcm[p], 2);
         } else {
@@ -103,25 +100,28 @@ __attribute__((always_inline)) inline void SynthSlot(const float* x, float (*rin
     }
 }
 
-void SynthPlain(const float* x, float (*ring)[2][32], int pos, uint8_t* out, int stride) {
-    SynthSlot<false>(x, ring, pos, out, stride);
+using SynthSlotFn = void (*)(const float*, float (*)[2][32], int, uint8_t*);
+
+template <int kChannels>
+void SynthPlain(const float* x, float (*ring)[2][32], int pos, uint8_t* out) {
+    SynthSlot<false, kChannels>(x, ring, pos, out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2,fma"))) void SynthAvx2(const float* x, float (*ring)[2][32], int pos, uint8_t* out,
-                                                    int stride) {
-    SynthSlot<true>(x, ring, pos, out, stride);
+template <int kChannels>
+__attribute__((target("avx2,fma"))) void SynthAvx2(const float* x, float (*ring)[2][32], int pos, uint8_t* out) {
+    SynthSlot<true, kChannels>(x, ring, pos, out);
 }
 #endif
 
-void (*gSynthSlot)(const float*, float (*)[2][32], int, uint8_t*, int) = SynthPlain;
+SynthSlotFn gSynthSlot[2] = {SynthPlain<1>, SynthPlain<2>};  // by channels - 1
 
 }  // namespace
 
 void mpegInitSynth() {
     const double pi = 3.14159265358979323846;
     for (int p = 0; p < 32; ++p) {
-        int j = SampleAt(p);
+        int j = p < 16 ? 2 * p : 2 * (p - 16) + 1;  // the sample at position p
         for (int s = 0; s < 16; ++s) {
             double w = mpegSynthWindow(32 * s + j);
             double sign;
@@ -139,7 +139,10 @@ void mpegInitSynth() {
                 gDct[k][p / 16][a][p % 16] = float(std::cos(pi * m[a] * (2 * k + 1) / 64));
     }
 #if defined(__x86_64__) || defined(__i386__)
-    if (mpegHasAvx2Fma()) gSynthSlot = SynthAvx2;
+    if (mpegHasAvx2Fma()) {
+        gSynthSlot[0] = SynthAvx2<1>;
+        gSynthSlot[1] = SynthAvx2<2>;
+    }
 #endif
 }
 
@@ -156,8 +159,9 @@ void mpegSynthReset(MpegStream* s) {
 void mpegSynth(MpegStream* st, const float (*slots)[32], int nslots, int ch, int stride, uint8_t* out) {
     float (*ring)[2][32] = st->ring[ch];
     int pos = st->ringPos[ch];
+    SynthSlotFn slot = gSynthSlot[stride == 2];
     for (int t = 0; t < nslots; ++t) {
-        gSynthSlot(slots[t], ring, pos, out + (t * 32 * stride + ch) * 2, stride * 2);
+        slot(slots[t], ring, pos, out + (t * 32 * stride + ch) * 2);
         pos = (pos - 1) & 15;
     }
     st->ringPos[ch] = pos;
