@@ -8,6 +8,7 @@
 #include "display/CqDOGr.h"
 #include "display/CqDOMv.h"
 #include "display/CqDOLt.h"
+#include "display/CqDOMd.h"
 #include "display/CqDOMw2.h"
 #include "display/CqDOPr2.h"
 #include "display/CqDOPr3.h"
@@ -37,6 +38,7 @@ CqObj* CqDOTable::Create(int code) {
     case DT_BOARD: return new CqDOBrd;
     case DT_PRIM2D: return new CqDOPr2;
     case DT_PRIM3D: return new CqDOPr3;
+    case DT_MDL: return new CqDOMd;
     // The other display types are not made yet: their codes only clear the id.
     default: return nullptr;
     }

@@ -11,6 +11,8 @@
 #include "display/CqDOGr.h"
 #include "display/CqDisp.h"
 #include "display/CqSprite2D.h"
+#include "display/entries.h"
+#include "display/vertex.h"
 
 namespace {
 
@@ -21,15 +23,6 @@ struct ModelVertex {
 };
 static_assert(sizeof(ModelVertex) == SPRITE_STRIDE);
 
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
-float F32(const uint8_t* p) {
-    uint32_t u = U32(p);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-
 // Truncation toward zero, held inside the int range (NaN gives 0).
 int32_t ToInt(float v) {
     if (!(v == v)) return 0;
@@ -38,41 +31,7 @@ int32_t ToInt(float v) {
     return static_cast<int32_t>(v);
 }
 
-uint32_t ColourByte(float c) {
-    if (!(c >= 2.0f)) return 0;
-    if (c > 254.0f) return 255;
-    return static_cast<uint32_t>(c);
-}
-
 IDirect3DDevice8* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr; }
-
-// Frames per second of motion time: 60 over the frame_per_field setting, taken when loading.
-float KeyTimeScale() {
-    int32_t fpf = qgapp.Config.nFramePerField;
-    return static_cast<float>(60 / (fpf >= 1 ? fpf : 2));
-}
-
-bool IsZero(const float* v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
-
-// Record count of an entry's offset table, or -1 when the table does not fit the data.
-int64_t RecordCount(const uint8_t* data, int32_t size) {
-    if (size < 4) return -1;
-    const int64_t n = static_cast<int64_t>(U32(data)) / 4 - 1;
-    if (n < 0 || 4 * (n + 1) > size) return -1;
-    return n;
-}
-
-// The data of an archive entry with the given tag; null (nothing to free) otherwise.
-uint8_t* ReadEntry(const char* file, int32_t entry, uint32_t tag, int32_t* size) {
-    if (!file) return nullptr;
-    CqArc arc;
-    void* block = nullptr;
-    if (!arc.GetData(file, entry, &block, size) || arc.GetEntryHeader().tag != tag) {
-        MemFree(&block);
-        return nullptr;
-    }
-    return static_cast<uint8_t*>(block);
-}
 
 }  // namespace
 
@@ -93,17 +52,17 @@ void Cq2DSL::Release() {
 void Cq2DSL::Initialize(const uint8_t* r, int32_t nodes) {
     Release();
     // A parent that names no record is kept out of range: the node stays out of the tree.
-    const int64_t parent = I32(r);
+    const int64_t parent = LeI32(r);
     parent_ = parent == -1 ? -1 : parent >= 0 && parent < nodes ? static_cast<int32_t>(parent + 1) : -2;
     for (int i = 0; i < 3; ++i) {
         const float s = i == 1 ? -MODEL_UNIT : MODEL_UNIT;
-        pivot_[i] = F32(r + 0x04 + 4 * i) * s;
-        boxMin_[i] = F32(r + 0x10 + 4 * i) * s;
-        boxMax_[i] = F32(r + 0x1c + 4 * i) * s;
+        pivot_[i] = LeF32(r + 0x04 + 4 * i) * s;
+        boxMin_[i] = LeF32(r + 0x10 + 4 * i) * s;
+        boxMax_[i] = LeF32(r + 0x1c + 4 * i) * s;
     }
     std::swap(boxMin_[1], boxMax_[1]);
     boxMin_[3] = boxMax_[3] = 0.0f;
-    count_ = I32(r + 0x28);
+    count_ = LeI32(r + 0x28);
     if (count_ > 0) {
         const int32_t floats = 4 * count_ * 5;
         points_ = static_cast<float*>(MemAlloc(floats * 4, "Cq2DSL::Initialize"));
@@ -112,11 +71,11 @@ void Cq2DSL::Initialize(const uint8_t* r, int32_t nodes) {
     for (int32_t i = 0; i < 4 * count_; ++i) {
         const uint8_t* p = r + MODEL_RECORD_SIZE + MODEL_POINT_SIZE * static_cast<size_t>(i);
         float* q = points_ + 5 * static_cast<size_t>(i);
-        q[0] = F32(p) * MODEL_UNIT;
-        q[1] = F32(p + 4) * -MODEL_UNIT;
-        q[2] = F32(p + 8) * MODEL_UNIT;
-        q[3] = F32(p + 12);
-        q[4] = F32(p + 16);
+        q[0] = LeF32(p) * MODEL_UNIT;
+        q[1] = LeF32(p + 4) * -MODEL_UNIT;
+        q[2] = LeF32(p + 8) * MODEL_UNIT;
+        q[3] = LeF32(p + 12);
+        q[4] = LeF32(p + 16);
     }
     xform_ = new CqXform;
     xform_->Init();
@@ -362,10 +321,10 @@ bool CqModel2D::Load(int32_t imageId, const char* file, int32_t entry, const flo
     const int64_t n = RecordCount(data, size);
     bool ok = n >= 1;
     for (int64_t k = 0; ok && k < n; ++k) {
-        const int64_t at = U32(data + 4 * k);
+        const int64_t at = LeU32(data + 4 * k);
         ok = at + static_cast<int64_t>(MODEL_RECORD_SIZE) <= size;
         if (!ok) break;
-        const int64_t quads = I32(data + at + 0x28);
+        const int64_t quads = LeI32(data + at + 0x28);
         ok = quads >= 0 && at + static_cast<int64_t>(MODEL_RECORD_SIZE) + quads * 4 * static_cast<int64_t>(MODEL_POINT_SIZE) <= size;
     }
     if (!ok) {
@@ -376,7 +335,7 @@ bool CqModel2D::Load(int32_t imageId, const char* file, int32_t entry, const flo
     nodes_ = new Cq2DSL[static_cast<size_t>(count_)];
     for (int32_t k = 0; k < count_; ++k) nodes_[k].SetOwner(this);
     nodes_[0].InitializeRoot();
-    for (int32_t k = 0; k < n; ++k) nodes_[k + 1].Initialize(data + U32(data + 4 * static_cast<size_t>(k)), static_cast<int32_t>(n));
+    for (int32_t k = 0; k < n; ++k) nodes_[k + 1].Initialize(data + LeU32(data + 4 * static_cast<size_t>(k)), static_cast<int32_t>(n));
     MemFree(&data);
     BuildHierarchy();
     if (FAILED(D3DXCreateMatrixStack(0, &matrices_))) {
@@ -464,25 +423,8 @@ void CqModel2D::UpdateMatrix() {
         t[0] += off[0];
         t[1] += off[1];
     }
-    D3DXMATRIX m, a;
-    D3DXMatrixScaling(&m, s[0], s[1], s[2]);
-    if (!IsZero(c)) {
-        D3DXMatrixTranslation(&a, -c[0], -c[1], -c[2]);
-        D3DXMatrixMultiply(&m, &a, &m);
-        D3DXMatrixTranslation(&a, c[0], c[1], c[2]);
-        D3DXMatrixMultiply(&m, &m, &a);
-    }
-    D3DXMATRIX rot;
-    D3DXMatrixRotationYawPitchRoll(&rot, r[1], r[0], r[2]);
-    if (!IsZero(rc)) {
-        D3DXMatrixTranslation(&a, -rc[0], -rc[1], -rc[2]);
-        D3DXMatrixMultiply(&rot, &a, &rot);
-        D3DXMatrixTranslation(&a, rc[0], rc[1], rc[2]);
-        D3DXMatrixMultiply(&rot, &rot, &a);
-    }
-    D3DXMatrixMultiply(&m, &m, &rot);
-    D3DXMatrixTranslation(&a, t[0], t[1], t[2]);
-    D3DXMatrixMultiply(&m, &m, &a);
+    D3DXMATRIX m;
+    MakeModelTransform(&m, c, s, rc, r, t);
     matrices_->LoadMatrix(&m);
     for (int32_t k = 0; k < count_; ++k) nodes_[k].MarkMatrix();
     matrixDirty_ = 0;
@@ -499,26 +441,17 @@ void CqModel2D::UpdateColour() {
 }
 
 void CqModel2D::Traverse(CqHierarchy* h) {
-    // The walk of a recursive traversal: a node, its subtree, then its later siblings, with
-    // both stacks pushed for a node and popped after its subtree.
-    std::vector<CqHierarchy*> path;
-    CqHierarchy* at = h;
-    for (;;) {
-        if (at) {
+    WalkTree(
+        h,
+        [this](CqHierarchy* at) {
             matrices_->Push();
             colours_->Push();
             if (at->GetId() > 0 && at->GetId() < count_) nodes_[at->GetId()].Step();
-            path.push_back(at);
-            at = at->Child();
-            continue;
-        }
-        if (path.empty()) break;
-        CqHierarchy* done = path.back();
-        path.pop_back();
-        matrices_->Pop();
-        colours_->Pop();
-        at = done->Next();
-    }
+        },
+        [this](CqHierarchy*) {
+            matrices_->Pop();
+            colours_->Pop();
+        });
 }
 
 void CqModel2D::GrowQuad(const int32_t* c) {
@@ -550,8 +483,8 @@ void CqModel2D::SetChannelMode(int32_t node, int32_t channel, float speed) {
 
 void CqModel2D::ApplyRecord(const uint8_t* r, size_t size) {
     if (size < MOTION_RECORD_SIZE) return;
-    const int32_t kind = I32(r + 0x10), node = I32(r + 0x14), channel = I32(r + 0x18);
-    const int32_t keys = I32(r + 0x44);
+    const int32_t kind = LeI32(r + 0x10), node = LeI32(r + 0x14), channel = LeI32(r + 0x18);
+    const int32_t keys = LeI32(r + 0x44);
     if (node < 0 || node >= count_ || keys < 1) return;
     if ((size - MOTION_RECORD_SIZE) / MOTION_KEY_SIZE < static_cast<size_t>(keys)) return;
     Cq2DSL& n = nodes_[node];
@@ -562,28 +495,12 @@ void CqModel2D::ApplyRecord(const uint8_t* r, size_t size) {
     float scale = 1.0f;
     if (kind == 1 && channel == XF_POS_Y) scale = -MODEL_UNIT;
     if (kind == 1 && (channel == XF_POS_X || channel == XF_POS_Z)) scale = MODEL_UNIT;
-    c->Release();
     const uint8_t* k0 = r + MOTION_RECORD_SIZE;
     if (keys == 1) {
-        c->SetValue(F32(k0) * scale);
-    } else if (CqCurveData* d = c->Create(keys)) {
-        d->pre = I32(r + 0x3c);
-        d->post = I32(r + 0x40);
-        const float frames = KeyTimeScale();
-        for (int32_t i = 0; i < keys; ++i) {
-            const uint8_t* p = k0 + MOTION_KEY_SIZE * static_cast<size_t>(i);
-            CqCurveKey& key = d->keys[i];
-            key.value = F32(p) * scale;
-            key.time = F32(p + 4) * frames;
-            key.shape = I32(p + 8);
-            key.tension = F32(p + 12);
-            key.continuity = F32(p + 16);
-            key.bias = F32(p + 20);
-            key.p0 = F32(p + 24);
-            key.p1 = F32(p + 28);
-            key.p2 = F32(p + 32);
-            key.p3 = F32(p + 36);
-        }
+        c->Release();
+        c->SetValue(LeF32(k0) * scale);
+    } else {
+        CopyKeyTrack(c, LeI32(r + 0x3c), LeI32(r + 0x40), keys, k0, scale);
     }
     // A constant takes effect without waiting for a channel to move.
     if (kind == 1 && channel < XF_CHANNELS && n.Xform()) {
@@ -596,7 +513,7 @@ void CqModel2D::ApplyRecord(const uint8_t* r, size_t size) {
 bool CqModel2D::ApplyMotionRecord(const void* record) {
     if (!record) return false;
     const auto* r = static_cast<const uint8_t*>(record);
-    const int32_t keys = I32(r + 0x44);
+    const int32_t keys = LeI32(r + 0x44);
     if (keys >= 1) ApplyRecord(r, MOTION_RECORD_SIZE + MOTION_KEY_SIZE * static_cast<size_t>(keys));
     colourDirty_ = matrixDirty_ = 1;
     return true;
@@ -609,7 +526,7 @@ bool CqModel2D::LoadMotion(const char* file, int32_t entry) {
     if (!data) return false;
     const int64_t n = RecordCount(data, size);
     for (int64_t k = 0; k < n; ++k) {
-        const int64_t at = U32(data + 4 * k);
+        const int64_t at = LeU32(data + 4 * k);
         if (at < size) ApplyRecord(data + at, static_cast<size_t>(size - at));
     }
     MemFree(&data);

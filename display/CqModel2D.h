@@ -11,6 +11,7 @@
 #include "display/CqMotion.h"
 #include "display/CqVB.h"
 #include "display/CqXform.h"
+#include "display/entries.h"
 #include "platform/d3dx/matrixstack.h"
 
 class CqDOGr;
@@ -23,7 +24,6 @@ constexpr size_t MODEL_POINT_SIZE = 20;
 // Motion record: char name[16], i32 kind, node, channel, f32[8], i32 pre, post, key count,
 // then 40-byte keys.
 constexpr size_t MOTION_RECORD_SIZE = 0x48;
-constexpr size_t MOTION_KEY_SIZE = 40;
 // Colour channels of a node: r, g, b, alpha; motion channels 9 to 11 and 13.
 constexpr int32_t MODEL_COLOUR_CHANNELS = 4;
 constexpr int32_t MODEL_CHANNELS = 14;

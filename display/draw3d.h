@@ -37,6 +37,12 @@ void MakeDefaultCamera(Camera3D* out);
 // id, a stopped camera, or an object that is no camera).
 bool BindCamera(int32_t cameraId, const Camera3D& defaultCamera, Camera3D* out);
 
+// The pieces of Begin3D: fog from the camera (none without a fog controller); ZENABLE (w,
+// else z) and the alpha blend and test states; the texture stages.
+void SetFog3D(IDirect3DDevice8* device, const Camera3D& camera);
+void SetDepthAndAlpha3D(IDirect3DDevice8* device);
+void SetTextureStages3D(IDirect3DDevice8* device);
+
 // States before an object's primitives (fog, render states, lighting and material,
 // transforms, texture stages, BeginScene) and after them (EndScene, lighting and fog off).
 void Begin3D(IDirect3DDevice8* device, const Camera3D& camera, const D3DXMATRIX& world, bool lighting,

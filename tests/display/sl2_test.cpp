@@ -1,21 +1,18 @@
+#include <array>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "display/CqDOSl2.h"
 #include "platform/host/testing.h"
 #include "tests/display/dispfixture.h"
+#include "tests/support/ModelWriter.h"
 
 namespace pavo::test {
 namespace {
 
 constexpr uint32_t kBlack = 0xFF000000u;
-
-void PutF32(Bytes& out, float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    PutU32(out, u);
-}
 
 struct Point {
     float x, y, z, u, v;
@@ -35,19 +32,6 @@ std::vector<Point> Quad(float x, float y, float w, float h, float u0 = 0, float 
     return {{l, t, 0, u0, 0}, {r, t, 0, u1, 0}, {l, b, 0, u0, 1}, {r, b, 0, u1, 1}};
 }
 
-// Offset table of N + 1 words (the last one ends the data), then the records.
-Bytes Table(const std::vector<Bytes>& records) {
-    Bytes out;
-    uint32_t at = 4 * static_cast<uint32_t>(records.size() + 1);
-    for (const Bytes& r : records) {
-        PutU32(out, at);
-        at += static_cast<uint32_t>(r.size());
-    }
-    PutU32(out, at);
-    for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
-    return out;
-}
-
 Bytes ModelRecord(const ModelNode& n) {
     Bytes r;
     PutU32(r, static_cast<uint32_t>(n.parent));
@@ -64,13 +48,10 @@ Bytes ModelRecord(const ModelNode& n) {
 Bytes Model(const std::vector<ModelNode>& nodes) {
     std::vector<Bytes> records;
     for (const ModelNode& n : nodes) records.push_back(ModelRecord(n));
-    return Table(records);
+    return EntryTable(records);
 }
 
-struct Key {
-    float value, seconds;
-    int32_t shape = 3;  // linear
-};
+using Key = MotionKey;
 struct Track {
     int32_t kind, node, channel;
     std::vector<Key> keys;
@@ -78,27 +59,15 @@ struct Track {
 };
 
 Bytes TrackRecord(const Track& t) {
-    Bytes r(16, 'n');
-    PutU32(r, static_cast<uint32_t>(t.kind));
-    PutU32(r, static_cast<uint32_t>(t.node));
-    PutU32(r, static_cast<uint32_t>(t.channel));
-    for (int i = 0; i < 8; ++i) PutF32(r, 9.0f);
-    PutU32(r, static_cast<uint32_t>(t.pre));
-    PutU32(r, static_cast<uint32_t>(t.post));
-    PutU32(r, static_cast<uint32_t>(t.keys.size()));
-    for (const Key& k : t.keys) {
-        PutF32(r, k.value);
-        PutF32(r, k.seconds);
-        PutU32(r, static_cast<uint32_t>(k.shape));
-        for (int i = 0; i < 7; ++i) PutF32(r, 0.0f);
-    }
-    return r;
+    std::array<float, 8> floats;
+    floats.fill(9.0f);
+    return MotionRecord(std::string(16, 'n'), t.kind, t.node, t.channel, t.keys, floats, t.pre, t.post);
 }
 
 Bytes Motion(const std::vector<Track>& tracks) {
     std::vector<Bytes> records;
     for (const Track& t : tracks) records.push_back(TrackRecord(t));
-    return Table(records);
+    return EntryTable(records);
 }
 
 Track Alpha(int32_t node, float value) { return {1, node, 13, {{value, 0}}}; }
@@ -393,7 +362,7 @@ TEST_F(Model2DTest, HostileMotionRecordsAreSkipped) {
     std::vector<Bytes> records = {TrackRecord({1, 7, 13, {{1, 0}}}), TrackRecord({1, -1, 13, {{1, 0}}}),
                                   TrackRecord({1, 1, 12, {{1, 0}}}), TrackRecord({2, 1, 13, {{1, 0}}}),
                                   TrackRecord({3, 1, 0, {{1, 0}}}),  TrackRecord({1, 1, 0, {}}), bad};
-    Bytes motion = Table(records);
+    Bytes motion = EntryTable(records);
     // The last offset points past the end of the data.
     for (int i = 0; i < 4; ++i) motion[4 * 5 + i] = 0xFF;
     EXPECT_TRUE(Play(2, motion));
