@@ -308,8 +308,12 @@ uint32_t Lit(float k) {
 uint32_t LitTexel(float k, uint32_t texel) { return (texel * Lit(k) + 127) / 255; }
 
 TEST_F(MdlTest, GroupChannelsColourTheLitTexturedPart) {
-    SolidImage(1, 4, 4, 0xFFC86432u);  // 200, 100, 50
-    GreyLight(disp_, 20);
+    // The model shows its image's texture as it is: the picture is uploaded when it is read.
+    ArcWriter pictures;
+    pictures.AddSolidPicture(4, 4, 200, 100, 50);
+    pictures.WriteTo(dir_ / "pic.arc");
+    ASSERT_TRUE(disp_->CreateImageFromFile(1, "pic.arc", 0, GR_COPY_TEXTURE));
+    GreyLight(disp_, 0);  // before the model in the frame
     MdlPartSpec p = MdlSquarePart(-1, -1, 1, 1);
     p.groups[0].flags = 1;
     p.groups[0].name = "skin";
