@@ -5,13 +5,10 @@
 
 #include "core/CqArc.h"
 #include "core/base.h"
-#include "display/CqDOSl2.h"
-#include "display/entries.h"
-#include "display/vertex.h"
+#include "display/CqDisp.h"
+#include "display/modelentry.h"
 
 namespace {
-
-constexpr size_t MDL_MOTION_RECORD_SIZE = 0x48;
 
 // A part's name as a terminated string (a renamed part may fill all 16 bytes).
 struct NameCopy {
@@ -82,22 +79,21 @@ bool CqMDLR::Load(int32_t imageId, const char* file, int32_t entry, const float*
     TweenPosition(position, nullptr, nullptr, nullptr, 1, 0);
     TweenScale(scale, nullptr, nullptr, nullptr, 1, 0);
     TweenRotation(rotation, nullptr, nullptr, nullptr, 1, 0);
-    int32_t size = 0;
-    uint8_t* data = ReadEntry(file, entry, ARC_TAG_MDL, &size);
-    if (!data) return false;
-    const int64_t n = RecordCount(data, size);
+    ModelEntryData data;
+    if (!data.Read(file, entry, ARC_TAG_MDL)) return false;
+    const int64_t n = data.RecordCount();
     if (n > 0) {
         parts_ = new CqMDLL[static_cast<size_t>(n + 1)];
         count_ = static_cast<int32_t>(n + 1);
         for (int32_t i = 0; i < count_; ++i) parts_[i].SetOwner(this);
         for (int32_t i = 0; i < n; ++i) {
-            const uint32_t at = LeU32(data + 4 * static_cast<size_t>(i));
+            size_t available = 0;
+            const uint8_t* record = data.Record(i, &available);
             CqMDLL& part = parts_[i + 1];
-            if (at < static_cast<uint32_t>(size)) part.Initialize(data + at, static_cast<size_t>(size) - at, attribute);
+            if (record) part.Initialize(record, available, attribute);
             part.SetTextureId(imageIds_[0]);
         }
     }
-    MemFree(&data);
     BuildHierarchy();
     if (FAILED(D3DXCreateMatrixStack(0, &matrices_))) {
         matrices_ = nullptr;
@@ -157,7 +153,7 @@ void CqMDLR::Step() {
                     c->CtlGetValue(off);
                     for (int i = 0; i < 3; ++i) p[i] += off[i];
                 }
-                MakeModelTransform(&world_, sc, s, rc, r, p);
+                ModelMatrix(s, sc, r, rc, p, &world_);
                 for (int32_t i = 0; i < count_; ++i) parts_[i].MarkMatrix();
                 matrixDirty_ = 0;
             }
@@ -184,17 +180,9 @@ void CqMDLR::ResetQuads() {
 }
 
 void CqMDLR::Traverse(CqHierarchy* node) {
-    WalkTree(
-        node,
-        [this](CqHierarchy* at) {
-            matrices_->Push();
-            colours_->Push();
-            if (CqMDLL* part = Part(at->GetId())) part->Step();
-        },
-        [this](CqHierarchy*) {
-            matrices_->Pop();
-            colours_->Pop();
-        });
+    WalkModelTree(node, matrices_, colours_, [this](int32_t id) {
+        if (CqMDLL* part = Part(id)) part->Step();
+    });
 }
 
 void CqMDLR::SetChannelMode(int32_t part, int32_t channel, float speed) {
@@ -208,44 +196,35 @@ void CqMDLR::SetChannelMode(int32_t part, int32_t channel, float speed) {
     }
 }
 
-void CqMDLR::ApplyRecord(const uint8_t* r, size_t size) {
-    if (size < MDL_MOTION_RECORD_SIZE) return;
-    const int32_t kind = LeI32(r + 0x10), index = LeI32(r + 0x14), channel = LeI32(r + 0x18);
-    const int32_t keys = LeI32(r + 0x44);
-    CqMDLL* part = Part(index);
-    if (!part || keys < 1 || (size - MDL_MOTION_RECORD_SIZE) / MOTION_KEY_SIZE < static_cast<size_t>(keys)) return;
+void CqMDLR::ApplyRecord(const uint8_t* r, const MotionRecordView& v) {
+    CqMDLL* part = Part(v.node);
+    if (!part) return;
     const NameCopy name(reinterpret_cast<const char*>(r));
     CqCurve* curve = nullptr;
     CqXform* changed = nullptr;
-    if (kind == 1) {
+    if (v.kind == 1) {
         changed = part->Xform();
-        curve = changed ? changed->Channel(channel) : nullptr;
-    } else if (kind == 4) {
+        curve = changed ? changed->Channel(v.channel) : nullptr;
+    } else if (v.kind == 4) {
         for (int32_t j = 1; j <= part->BoneCount() && !curve; ++j) {
             MdlBone* b = part->Bone(j);
             if (std::strcmp(b->name, name.text) != 0) continue;
-            for (int i = 0; i < 3; ++i) b->rest[i] = LeF32(r + 0x2c + 4 * i);
+            for (int i = 0; i < 3; ++i) b->rest[i] = EntryF32(r + 0x2c + 4 * i);
             if (!b->xform) continue;
             changed = b->xform;
-            curve = changed->Channel(channel);
+            curve = changed->Channel(v.channel);
             if (!curve) break;
         }
     } else {
         for (int32_t i = 0; i < part->GroupCount() && !curve; ++i) {
             MdlGroup* g = part->Group(i);
             if (std::strcmp(g->name, name.text) != 0 || !g->channels) continue;
-            curve = channel >= 0 && channel < MDL_GROUP_CHANNELS ? g->channels->Get(channel) : nullptr;
+            curve = v.channel >= 0 && v.channel < MDL_GROUP_CHANNELS ? g->channels->Get(v.channel) : nullptr;
             break;
         }
     }
     if (!curve) return;
-    const uint8_t* k0 = r + MDL_MOTION_RECORD_SIZE;
-    if (keys == 1) {
-        curve->Release();
-        curve->SetValue(LeF32(k0));
-    } else {
-        CopyKeyTrack(curve, LeI32(r + 0x3c), LeI32(r + 0x40), keys, k0);
-    }
+    ApplyKeyTrack(v, curve, 1.0f);
     if (changed) {
         changed->Build(true);
         part->MarkMatrix();
@@ -253,25 +232,22 @@ void CqMDLR::ApplyRecord(const uint8_t* r, size_t size) {
 }
 
 bool CqMDLR::ApplyMotionRecord(const void* record) {
-    if (record) {
-        const auto* r = static_cast<const uint8_t*>(record);
-        const int32_t keys = LeI32(r + 0x44);
-        if (keys >= 1) ApplyRecord(r, MDL_MOTION_RECORD_SIZE + MOTION_KEY_SIZE * static_cast<size_t>(keys));
-    }
+    MotionRecordView v;
+    if (ReadMotionBlock(record, &v)) ApplyRecord(static_cast<const uint8_t*>(record), v);
     matrixDirty_ = 1;
     return true;
 }
 
 bool CqMDLR::LoadMotion(const char* file, int32_t entry) {
-    int32_t size = 0;
-    uint8_t* data = ReadEntry(file, entry, ARC_TAG_MDL_MOTION, &size);
-    if (!data) return false;
-    const int64_t n = RecordCount(data, size);
+    ModelEntryData data;
+    if (!data.Read(file, entry, ARC_TAG_MDL_MOTION)) return false;
+    const int64_t n = data.RecordCount();
     for (int64_t k = 0; k < n; ++k) {
-        const uint32_t at = LeU32(data + 4 * k);
-        if (at < static_cast<uint32_t>(size)) ApplyRecord(data + at, static_cast<size_t>(size) - at);
+        size_t available = 0;
+        MotionRecordView v;
+        const uint8_t* r = data.Record(k, &available);
+        if (r && ReadMotionRecord(r, available, &v)) ApplyRecord(r, v);
     }
-    MemFree(&data);
     if (n < 1) return false;
     matrixDirty_ = 1;
     return true;
@@ -322,15 +298,13 @@ bool CqMDLR::LoadPartInto(int32_t part, const char* file, int32_t entry, int32_t
     CqMDLL* p = Part(part);
     if (!p) return false;
     RemovePart(part);
-    int32_t size = 0;
-    uint8_t* data = ReadEntry(file, entry, ARC_TAG_MDL, &size);
-    const int64_t n = RecordCount(data, size);
-    if (data && n >= 1 && record >= 1 && record <= n) {
-        const uint32_t at = LeU32(data + 4 * static_cast<size_t>(record - 1));
+    ModelEntryData data;
+    if (data.Read(file, entry, ARC_TAG_MDL) && record >= 1 && record <= data.RecordCount()) {
+        size_t available = 0;
+        const uint8_t* r = data.Record(record - 1, &available);
         p->SetOwner(this);
-        if (at < static_cast<uint32_t>(size)) p->Initialize(data + at, static_cast<size_t>(size) - at, attribute);
+        if (r) p->Initialize(r, available, attribute);
     }
-    MemFree(&data);
     if (p->Empty()) {
         p->Clear();
         return false;

@@ -8,6 +8,7 @@
 #include "core/CqStack.h"
 #include "display/CqMDLL.h"
 #include "display/CqNode3D.h"
+#include "display/modelentry.h"
 #include "platform/d3dx/matrixstack.h"
 
 constexpr uint32_t DK_MDL = 0x08000000u;
@@ -52,7 +53,8 @@ public:
     static const Camera3D& DefaultCamera();
 
 private:
-    void ApplyRecord(const uint8_t* record, size_t size);
+    // record: the raw record (its name and rest angles), v: its checked fields.
+    void ApplyRecord(const uint8_t* record, const MotionRecordView& v);
     void BuildHierarchy();
     bool LoadPartInto(int32_t part, const char* file, int32_t entry, int32_t record, uint32_t attribute);
     void UpdateColour();

@@ -13,7 +13,7 @@
 #include "display/CqDOMd.h"
 #include "display/CqDisp.h"
 #include "display/draw3d.h"
-#include "display/entries.h"
+#include "display/modelentry.h"
 #include "display/vertex.h"
 
 namespace {
@@ -27,7 +27,7 @@ void CopyName(char* out, const uint8_t* p) {
 }
 
 void Floats(float* out, const uint8_t* p, int n) {
-    for (int i = 0; i < n; ++i) out[i] = LeF32(p + 4 * i);
+    for (int i = 0; i < n; ++i) out[i] = EntryF32(p + 4 * i);
 }
 
 bool Same3(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
@@ -98,13 +98,13 @@ void CqMDLL::Initialize(const uint8_t* record, size_t size, uint32_t attribute) 
 bool CqMDLL::Read(const uint8_t* r, size_t size) {
     if (size < MDL_PART_HEADER_SIZE) return false;
     CopyName(name_, r);
-    const int32_t parent = LeI32(r + 0x10);
+    const int32_t parent = EntryI32(r + 0x10);
     // Record k is part k + 1 of the model.
     parent_ = parent < 0 ? -1 : parent == INT32_MAX ? INT32_MAX : parent + 1;
     Floats(position_, r + 0x14, 3);
     Floats(boxMin_, r + 0x20, 3);
     Floats(boxMax_, r + 0x2c, 3);
-    const int64_t t = LeI32(r + 0x38), b = std::max(LeI32(r + 0x3c), 0), g = LeI32(r + 0x40);
+    const int64_t t = EntryI32(r + 0x38), b = std::max(EntryI32(r + 0x3c), 0), g = EntryI32(r + 0x40);
     if (t < 1 || g < 1 || b > MDL_MAX_BONES) return false;
     const int64_t vertexBytes = 3 * t * static_cast<int64_t>(MDL_VERTEX_RECORD_SIZE);
     const int64_t boneBytes = b * static_cast<int64_t>(MDL_BONE_RECORD_SIZE);
@@ -120,18 +120,18 @@ bool CqMDLL::Read(const uint8_t* r, size_t size) {
         plain_ = static_cast<Vertex3D*>(MemAlloc(n * STRIDE_3D, "CqMDLL::Initialize"));
         if (!plain_) return false;
         for (int32_t i = 0; i < n; ++i, v += MDL_VERTEX_RECORD_SIZE)
-            plain_[i] = Vertex3D{LeF32(v),        LeF32(v + 4),     LeF32(v + 8),     LeF32(v + 0x18),
-                                 LeF32(v + 0x1c), LeF32(v + 0x20), LeU32(v + 0x24), LeF32(v + 0x2c),
-                                 LeF32(v + 0x30)};
+            plain_[i] = Vertex3D{EntryF32(v),        EntryF32(v + 4),     EntryF32(v + 8),     EntryF32(v + 0x18),
+                                 EntryF32(v + 0x1c), EntryF32(v + 0x20), EntryU32(v + 0x24), EntryF32(v + 0x2c),
+                                 EntryF32(v + 0x30)};
     } else {
         skinned_ = static_cast<MdlSkinVertex*>(MemAlloc(n * MDL_STRIDE_SKINNED, "CqMDLL::Initialize"));
         if (!skinned_) return false;
         for (int32_t i = 0; i < n; ++i, v += MDL_VERTEX_RECORD_SIZE) {
             MdlSkinVertex& s = skinned_[i];
-            s = MdlSkinVertex{LeF32(v),        LeF32(v + 4),     LeF32(v + 8),     LeF32(v + 0xc),
-                              LeF32(v + 0x10), {v[0x14], v[0x15], v[0x16], v[0x17]},
-                              LeF32(v + 0x18), LeF32(v + 0x1c), LeF32(v + 0x20), LeU32(v + 0x24),
-                              LeF32(v + 0x2c), LeF32(v + 0x30)};
+            s = MdlSkinVertex{EntryF32(v),        EntryF32(v + 4),     EntryF32(v + 8),     EntryF32(v + 0xc),
+                              EntryF32(v + 0x10), {v[0x14], v[0x15], v[0x16], v[0x17]},
+                              EntryF32(v + 0x18), EntryF32(v + 0x1c), EntryF32(v + 0x20), EntryU32(v + 0x24),
+                              EntryF32(v + 0x2c), EntryF32(v + 0x30)};
             // The three blended matrices must be the part's own or its bones'.
             for (int k = 0; k < 3; ++k)
                 if (s.bones[k] > bones_) return false;
@@ -192,31 +192,31 @@ bool CqMDLL::Read(const uint8_t* r, size_t size) {
 
 bool CqMDLL::ReadGroup(const uint8_t* p, size_t left, MdlGroup* g, size_t* used) {
     if (left < MDL_GROUP_HEADER_SIZE) return false;
-    const int64_t first = LeI32(p), count = LeI32(p + 4);
+    const int64_t first = EntryI32(p), count = EntryI32(p + 4);
     // The group's triangles must be the part's.
     if (first < 0 || count < 0 || first + count > triangles_) return false;
     g->first = static_cast<int32_t>(first);
     g->count = static_cast<int32_t>(count);
     CopyName(g->name, p + 0x0c);
-    g->flags = LeU32(p + 0x1c);
-    g->hit = LeU32(p + 0x20);
+    g->flags = EntryU32(p + 0x1c);
+    g->hit = EntryU32(p + 0x20);
     g->channels = new CqCurveArray;
     g->channels->Create(MDL_GROUP_CHANNELS);
     size_t at = MDL_GROUP_HEADER_SIZE;
     for (int32_t ch = 0; ch < MDL_GROUP_CHANNELS; ++ch) {
         if (left - at < 8) return false;
-        const float value = LeF32(p + at);
-        const int32_t keyed = LeI32(p + at + 4);
+        const float value = EntryF32(p + at);
+        const int32_t keyed = EntryI32(p + at + 4);
         at += 8;
         CqCurve* c = g->channels->Get(ch);
         if (c) c->SetValue(value);
         if (keyed <= 0) continue;
         if (left - at < 12) return false;
-        const int32_t pre = LeI32(p + at), post = LeI32(p + at + 4), n = LeI32(p + at + 8);
+        const int32_t pre = EntryI32(p + at), post = EntryI32(p + at + 4), n = EntryI32(p + at + 8);
         at += 12;
         if (n < 0 || static_cast<uint64_t>(n) > (left - at) / MOTION_KEY_SIZE) return false;
         // One key leaves the channel at its value, without a track.
-        if (n != 1 && c) CopyKeyTrack(c, pre, post, n, p + at);
+        if (n != 1 && c) ApplyKeyTrack(MotionRecordView{0, 0, ch, pre, post, n, p + at}, c, 1.0f);
         at += static_cast<size_t>(n) * MOTION_KEY_SIZE;
     }
     *used = at;
@@ -353,7 +353,7 @@ void CqMDLL::UpdateColour(bool force) {
     const auto* top = owner_ && owner_->ColourStack() ? static_cast<const float*>(owner_->ColourStack()->Top()) : nullptr;
     static const float kWhite[4] = {255, 255, 255, 255};
     const float* c = top ? top : kWhite;
-    const uint32_t r = ColourByte(c[0]), g = ColourByte(c[1]), b = ColourByte(c[2]), a = ColourByte(c[3]);
+    const uint32_t r = ModelColourByte(c[0]), g = ModelColourByte(c[1]), b = ModelColourByte(c[2]), a = ModelColourByte(c[3]);
     if (a == 0) {
         // Not drawn while the model is clear; the mark stays so that the colour is taken
         // again in the frame the alpha comes back.

@@ -80,34 +80,3 @@ int32_t TruncInt(float v) {
     if (v <= -2147483648.0f) return INT32_MIN;
     return static_cast<int32_t>(v);
 }
-
-uint32_t ColourByte(float c) {
-    if (!(c >= 2.0f)) return 0;
-    if (c > 254.0f) return 255;
-    return static_cast<uint32_t>(c);
-}
-
-D3DXMATRIX* MakeModelTransform(D3DXMATRIX* out, const float* c, const float* s, const float* rc, const float* r,
-                               const float* t) {
-    const auto isZero = [](const float* v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; };
-    D3DXMATRIX m, a;
-    D3DXMatrixScaling(&m, s[0], s[1], s[2]);
-    if (!isZero(c)) {
-        D3DXMatrixTranslation(&a, -c[0], -c[1], -c[2]);
-        D3DXMatrixMultiply(&m, &a, &m);
-        D3DXMatrixTranslation(&a, c[0], c[1], c[2]);
-        D3DXMatrixMultiply(&m, &m, &a);
-    }
-    D3DXMATRIX rot;
-    D3DXMatrixRotationYawPitchRoll(&rot, r[1], r[0], r[2]);
-    if (!isZero(rc)) {
-        D3DXMatrixTranslation(&a, -rc[0], -rc[1], -rc[2]);
-        D3DXMatrixMultiply(&rot, &a, &rot);
-        D3DXMatrixTranslation(&a, rc[0], rc[1], rc[2]);
-        D3DXMatrixMultiply(&rot, &rot, &a);
-    }
-    D3DXMatrixMultiply(&m, &m, &rot);
-    D3DXMatrixTranslation(&a, t[0], t[1], t[2]);
-    D3DXMatrixMultiply(out, &m, &a);
-    return out;
-}

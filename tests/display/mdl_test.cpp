@@ -14,7 +14,7 @@
 #include "display/CqDOMd.h"
 #include "tests/display/dispfixture.h"
 #include "tests/display/rowsfixture.h"
-#include "tests/support/ModelWriter.h"
+#include "tests/support/MdlWriter.h"
 
 namespace pavo::test {
 namespace {
@@ -281,7 +281,7 @@ TEST_F(MdlTest, BonesHangByHeadAndTailInFileOrder) {
 
 TEST_F(MdlTest, LoadMotionTakesOnlyMdlMotionEntries) {
     MdlPartSpec p = MdlSquarePart(-1, -1, 1, 1);
-    const Bytes motion = EntryTable({MotionRecord("", 1, 1, 0, {{0.5f, 0}})});
+    const Bytes motion = Table({MotionRecord("", 1, 1, 0, {{0.5f, 0}})});
     CqMDLR* m = Make(2, MdlEntry({p}), 0, -1, 1, {{ARC_TAG_MODEL, motion}, {ARC_TAG_MDL_MOTION, motion}});
     EXPECT_FALSE(disp_->LoadMotion(2, "mdl.arc", 1, 0));
     EXPECT_FLOAT_EQ(m->Part(1)->Xform()->Channel(0)->GetValue(), 0.0f);

@@ -1,29 +1,16 @@
-#include <array>
 #include <cstring>
-#include <string>
 #include <random>
 #include <vector>
 
 #include "display/CqDOSl2.h"
 #include "platform/host/testing.h"
 #include "tests/display/dispfixture.h"
-#include "tests/support/ModelWriter.h"
+#include "tests/support/ModelEntries.h"
 
 namespace pavo::test {
 namespace {
 
 constexpr uint32_t kBlack = 0xFF000000u;
-
-struct Point {
-    float x, y, z, u, v;
-};
-struct ModelNode {
-    int32_t parent;
-    float pivot[3];
-    std::vector<Point> points;  // four per quad
-    float boxMin[3] = {0, 0, 0};
-    float boxMax[3] = {0, 0, 0};
-};
 
 // A quad of w x h pixels at (x, y) pixels in a node's frame (model units, y up), showing
 // u0..u1 of the node's image.
@@ -31,46 +18,6 @@ std::vector<Point> Quad(float x, float y, float w, float h, float u0 = 0, float 
     const float l = x / 100, t = -y / 100, r = (x + w) / 100, b = -(y + h) / 100;
     return {{l, t, 0, u0, 0}, {r, t, 0, u1, 0}, {l, b, 0, u0, 1}, {r, b, 0, u1, 1}};
 }
-
-Bytes ModelRecord(const ModelNode& n) {
-    Bytes r;
-    PutU32(r, static_cast<uint32_t>(n.parent));
-    for (float f : n.pivot) PutF32(r, f);
-    for (float f : n.boxMin) PutF32(r, f);
-    for (float f : n.boxMax) PutF32(r, f);
-    PutU32(r, static_cast<uint32_t>(n.points.size() / 4));
-    PutU32(r, 0);
-    for (const Point& p : n.points)
-        for (float f : {p.x, p.y, p.z, p.u, p.v}) PutF32(r, f);
-    return r;
-}
-
-Bytes Model(const std::vector<ModelNode>& nodes) {
-    std::vector<Bytes> records;
-    for (const ModelNode& n : nodes) records.push_back(ModelRecord(n));
-    return EntryTable(records);
-}
-
-using Key = MotionKey;
-struct Track {
-    int32_t kind, node, channel;
-    std::vector<Key> keys;
-    int32_t pre = 1, post = 1;
-};
-
-Bytes TrackRecord(const Track& t) {
-    std::array<float, 8> floats;
-    floats.fill(9.0f);
-    return MotionRecord(std::string(16, 'n'), t.kind, t.node, t.channel, t.keys, floats, t.pre, t.post);
-}
-
-Bytes Motion(const std::vector<Track>& tracks) {
-    std::vector<Bytes> records;
-    for (const Track& t : tracks) records.push_back(TrackRecord(t));
-    return EntryTable(records);
-}
-
-Track Alpha(int32_t node, float value) { return {1, node, 13, {{value, 0}}}; }
 
 class Model2DTest : public DisplayTest {
 protected:
@@ -362,7 +309,7 @@ TEST_F(Model2DTest, HostileMotionRecordsAreSkipped) {
     std::vector<Bytes> records = {TrackRecord({1, 7, 13, {{1, 0}}}), TrackRecord({1, -1, 13, {{1, 0}}}),
                                   TrackRecord({1, 1, 12, {{1, 0}}}), TrackRecord({2, 1, 13, {{1, 0}}}),
                                   TrackRecord({3, 1, 0, {{1, 0}}}),  TrackRecord({1, 1, 0, {}}), bad};
-    Bytes motion = EntryTable(records);
+    Bytes motion = Table(records);
     // The last offset points past the end of the data.
     for (int i = 0; i < 4; ++i) motion[4 * 5 + i] = 0xFF;
     EXPECT_TRUE(Play(2, motion));

@@ -1,27 +1,9 @@
-#include "tests/support/ModelWriter.h"
+#include "tests/support/MdlWriter.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace pavo::test {
-
-void PutF32(Bytes& out, float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    PutU32(out, u);
-}
-
-Bytes EntryTable(const std::vector<Bytes>& records) {
-    Bytes out;
-    uint32_t at = 4 * static_cast<uint32_t>(records.size() + 1);
-    for (const Bytes& r : records) {
-        PutU32(out, at);
-        at += static_cast<uint32_t>(r.size());
-    }
-    PutU32(out, at);
-    for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
-    return out;
-}
 
 namespace {
 
@@ -31,35 +13,11 @@ void PutName(Bytes& out, const std::string& name) {
     out.insert(out.end(), field.begin(), field.end());
 }
 
-void PutKeys(Bytes& out, const std::vector<MotionKey>& keys) {
-    for (const MotionKey& k : keys) {
-        PutF32(out, k.value);
-        PutF32(out, k.seconds);
-        PutU32(out, static_cast<uint32_t>(k.shape));
-        for (int i = 0; i < 7; ++i) PutF32(out, 0.0f);
-    }
-}
-
 void Put3(Bytes& out, const std::array<float, 3>& v) {
     for (float f : v) PutF32(out, f);
 }
 
 }  // namespace
-
-Bytes MotionRecord(const std::string& name, int32_t kind, int32_t node, int32_t channel,
-                   const std::vector<MotionKey>& keys, const std::array<float, 8>& floats, int32_t pre, int32_t post) {
-    Bytes r;
-    PutName(r, name);
-    PutU32(r, static_cast<uint32_t>(kind));
-    PutU32(r, static_cast<uint32_t>(node));
-    PutU32(r, static_cast<uint32_t>(channel));
-    for (float f : floats) PutF32(r, f);
-    PutU32(r, static_cast<uint32_t>(pre));
-    PutU32(r, static_cast<uint32_t>(post));
-    PutU32(r, static_cast<uint32_t>(keys.size()));
-    PutKeys(r, keys);
-    return r;
-}
 
 Bytes MdlRecord(const MdlPartSpec& p) {
     Bytes r;
@@ -111,7 +69,7 @@ Bytes MdlRecord(const MdlPartSpec& p) {
 Bytes MdlEntry(const std::vector<MdlPartSpec>& parts) {
     std::vector<Bytes> records;
     for (const MdlPartSpec& p : parts) records.push_back(MdlRecord(p));
-    return EntryTable(records);
+    return Table(records);
 }
 
 std::vector<MdlVertex> MdlSquare(float x0, float y0, float x1, float y1, float z) {

@@ -1,6 +1,5 @@
-// Builds the data of model and motion entries: the offset table, motion records and MDL
-// parts (vertices, bones, material groups with their channels), laid out as the engine
-// reads them, for ArcWriter::AddMdl, AddMdlMotion and AddMotion.
+// Builds MDL entries field by field, for ArcWriter::AddMdl: parts with their vertices,
+// bones and material groups with their channels. Motion records come from ModelEntries.h.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -8,26 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ArcWriter.h"
+#include "tests/support/ModelEntries.h"
 
 namespace pavo::test {
-
-void PutF32(Bytes& out, float f);
-
-// N + 1 offset words (the last one ends the data), then the records.
-Bytes EntryTable(const std::vector<Bytes>& records);
-
-struct MotionKey {
-    float value;
-    float seconds;
-    int32_t shape = 3;  // linear
-};
-
-// A motion record: name (16 bytes), kind, node or part, channel, eight floats (words 7 to 14;
-// floats 4 to 6 are a bone's rest yaw, pitch and roll), pre, post, key count, the keys.
-Bytes MotionRecord(const std::string& name, int32_t kind, int32_t node, int32_t channel,
-                   const std::vector<MotionKey>& keys, const std::array<float, 8>& floats = {}, int32_t pre = 1,
-                   int32_t post = 1);
 
 struct MdlVertex {
     float x, y, z;
@@ -45,7 +27,7 @@ struct MdlBoneSpec {
 
 struct MdlChannelSpec {
     float value = 0;
-    std::vector<MotionKey> keys;  // none: an unkeyed channel
+    std::vector<Key> keys;  // none: an unkeyed channel
     int32_t pre = 1, post = 1;
 };
 
