@@ -6,6 +6,7 @@
 #include "display/CqDOBrd.h"
 #include "display/CqDOCam.h"
 #include "display/CqDOGr.h"
+#include "display/CqDOHm.h"
 #include "display/CqDOMv.h"
 #include "display/CqDOLt.h"
 #include "display/CqDOMd.h"
@@ -43,6 +44,7 @@ CqObj* CqDOTable::Create(int code) {
     case DT_PRIM2D: return new CqDOPr2;
     case DT_PRIM3D: return new CqDOPr3;
     case DT_MDL: return new CqDOMd;
+    case DT_XMODEL: return new CqDOHm;
     // The other display types are not made yet: their codes only clear the id.
     default: return nullptr;
     }
