@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
-#include "core/CqArc.h"
 #include "core/base.h"
 #include "core/helpers.h"
 #include "core/qgapp.h"

@@ -1,9 +1,7 @@
 #include "display/CqModel3D.h"
 
 #include <cstring>
-#include <vector>
 
-#include "core/CqArc.h"
 #include "core/helpers.h"
 #include "core/qgapp.h"
 #include "display/CqDOGr.h"

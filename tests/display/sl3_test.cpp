@@ -103,7 +103,8 @@ TEST_F(Model3DTest, APartDrawsNothingUntilItsAlphaArrivesThenCoversItsProjection
 }
 
 TEST_F(Model3DTest, ARotationCurveOnTheParentMovesTheChild) {
-    // Part 2 hangs under part 1, its pivot 1.5 to the right; its points are around its pivot.
+    // The second part hangs under the first, its pivot 1.5 to the right; its points lie around
+    // its pivot.
     ASSERT_TRUE(Make(2, Model({Part(-1, 0, 0, 0, 0.25f, 0.25f), Part(0, 1.5f, 0, 0, 0.25f, 0.25f)})));
     CqModel3D* m = Node(2);
     ASSERT_EQ(m->GetPart(2)->Parent(), 1);
