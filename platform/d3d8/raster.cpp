@@ -201,14 +201,7 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
                     fog = a.fog == b->fog && a.fog == c->fog ? a.fog : w0 * a.fog + w1 * b->fog + w2 * c->fog;
             }
             uint32_t src = Shade(a, *b, *c, w0, w1, w2);
-            if (fog < 1.0) {
-                uint32_t fogged = src & 0xFF000000u;
-                for (int k = 0; k < 3; ++k) {
-                    double v = fog * Channel(src, 8 * k) + (1.0 - fog) * fogColour_[k];
-                    fogged |= static_cast<uint32_t>(std::clamp(Floor(v + 0.5), 0.0, 255.0)) << (8 * k);
-                }
-                src = fogged;
-            }
+            if (fog < 1.0) src = Fog(src, fog, fogColour_);
             uint32_t srcA = Channel(src, 24);
             if (rs[D3DRS_ALPHATESTENABLE] &&
                 !Compare(static_cast<D3DCMPFUNC>(rs[D3DRS_ALPHAFUNC]), srcA, rs[D3DRS_ALPHAREF] & 0xFF))
