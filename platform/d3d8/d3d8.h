@@ -500,6 +500,8 @@ private:
     void DefaultStates();
     bool MakeBuffers(const D3DPRESENT_PARAMETERS& params);
     void FreeBuffers();
+    // Row y of the depth buffer, filled first if a Clear left it pending.
+    float* DepthRow(UINT y);
     HRESULT Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride, DWORD fvf);
     void Triangle(const Vertex& a, const Vertex& b, const Vertex& c);
     // The strip quad v[0..3] when it is one the quad path draws exactly; false: not drawn.
@@ -521,6 +523,9 @@ private:
     D3DPRESENT_PARAMETERS params_;
     D3DPixelStore* backBuffer_ = nullptr;
     float* depth_ = nullptr;
+    // Depth rows a whole-row Clear left to fill when first used, and the value for each.
+    std::vector<uint8_t> depthStale_;
+    std::vector<float> depthValue_;
     D3DVIEWPORT8 viewport_{};
     DWORD renderStates_[D3DRS_MAX];
     DWORD stageStates_[D3D_TEXTURE_STAGES][D3DTSS_MAX];

@@ -412,7 +412,7 @@ bool IDirect3DDevice8::FastQuad(const Vertex* v) {
             }
         }
         run(q, tex, Row32(backBuffer_, static_cast<UINT>(y)) + xs,
-            depth_ ? depth_ + static_cast<size_t>(y) * backBuffer_->width + xs : nullptr, nullptr, n);
+            k.zTest ? DepthRow(static_cast<UINT>(y)) + xs : nullptr, nullptr, n);
     }
     return true;
 }
@@ -439,7 +439,7 @@ bool IDirect3DDevice8::FastRows(const Vertex* const v[3], const double ex[3], co
         long from, to;
         RowSpan(vx, vy, ex, ey, topLeft, x0, x1, py, &from, &to);
         uint32_t* dst = Row32(backBuffer_, static_cast<UINT>(y));
-        float* depth = depth_ ? depth_ + static_cast<size_t>(y) * backBuffer_->width : nullptr;
+        float* depth = k.zTest && from <= to ? DepthRow(static_cast<UINT>(y)) : nullptr;
         long start = from;  // of the run of pixels gathered for the kernel
         auto flush = [&](long end) {
             if (end > start) run(k.q, colours, dst + start, depth ? depth + start : nullptr, zs, end - start);

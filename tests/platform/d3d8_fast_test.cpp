@@ -317,4 +317,30 @@ TEST_F(D3d8DeviceTest, PresentedPixelsAreOpaqueWhateverALockWroteIntoTheUnusedBy
     EXPECT_EQ(presented(3), 0xFF000000u);
 }
 
+// A clear of whole depth rows and one of parts of rows both hold, drawn either way.
+TEST_F(D3d8DeviceTest, DepthClearsOfWholeRowsAndOfPartsOfRowsHold) {
+    OpenDevice(8, 4);
+    for (bool fast : {true, false}) {
+        dev_->UseFastPaths(fast);
+        auto drawn = [&](const std::vector<D3DRECT>& nearer) {
+            dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 0.25f, 0);
+            dev_->Clear(static_cast<DWORD>(nearer.size()), nearer.data(), D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+            TLVertex v[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFFu, 0, 0},
+                             {8, 0, 0.5f, 1, 0xFFFFFFFFu, 0, 0},
+                             {0, 4, 0.5f, 1, 0xFFFFFFFFu, 0, 0},
+                             {8, 4, 0.5f, 1, 0xFFFFFFFFu, 0, 0}};
+            dev_->SetVertexShader(kFvf);
+            dev_->BeginScene();
+            EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+            dev_->EndScene();
+            EXPECT_EQ(dev_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+            std::string rows;
+            for (uint32_t p : host::test::LastFrame().pixels) rows += p == 0xFFFFFFFFu ? '#' : '.';
+            return rows;
+        };
+        EXPECT_EQ(drawn({{2, 1, 6, 3}}), "..........####....####..........") << fast;
+        EXPECT_EQ(drawn({{0, 2, 8, 3}, {7, 0, 9, 1}}), ".......#........########........") << fast;
+    }
+}
+
 }  // namespace
