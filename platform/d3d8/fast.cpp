@@ -43,6 +43,19 @@ bool DepthPasses(float z, float d) {
     }
 }
 
+bool DepthPasses(DWORD f, float z, float d) {
+    switch (f) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return DepthPasses<D3DCMP_LESS>(z, d);
+    case D3DCMP_EQUAL: return DepthPasses<D3DCMP_EQUAL>(z, d);
+    case D3DCMP_LESSEQUAL: return DepthPasses<D3DCMP_LESSEQUAL>(z, d);
+    case D3DCMP_GREATER: return DepthPasses<D3DCMP_GREATER>(z, d);
+    case D3DCMP_NOTEQUAL: return DepthPasses<D3DCMP_NOTEQUAL>(z, d);
+    case D3DCMP_GREATEREQUAL: return DepthPasses<D3DCMP_GREATEREQUAL>(z, d);
+    default: return true;
+    }
+}
+
 // ZF: depth test (ALWAYS: none); M: the texel is multiplied; B: source alpha over the
 // destination; ZW: depth written where drawn; ZA: a depth for each pixel, else q.z for all.
 template <DWORD ZF, bool M, bool B, bool ZW>
@@ -453,9 +466,15 @@ bool IDirect3DDevice8::FastRows(const Vertex* const v[3], const double ex[3], co
             float z = 0.0f;
             if (k.zTest || perspective) z = static_cast<float>(w0 * a.z + w1 * b.z + w2 * c.z);
             double fog = 1.0;
+            // A pixel left out (outside 0..1 in depth, behind, or of no weight) ends a run.
+            if ((perspective && !(z >= 0.0f && z <= 1.0f)) || (k.zTest && !DepthPasses(k.zFunc, z, depth[x]))) {
+                flush(x);
+                start = x + 1;
+                continue;
+            }
             if (perspective) {
                 double q0 = w0 * a.q, q1 = w1 * b.q, q2 = w2 * c.q, sum = q0 + q1 + q2;
-                if (!(z >= 0.0f && z <= 1.0f) || !(sum > 0.0)) {
+                if (!(sum > 0.0)) {
                     flush(x);
                     start = x + 1;
                     continue;
