@@ -93,6 +93,8 @@ protected:
 class IMediaSeeking : public IUnknown {
 public:
     // Positions in 100-nanosecond units; null or AM_SEEKING_NoPositioning leaves one as it is.
+    // The stream ends (EC_COMPLETE) at the stop position, which stays across seeks; a relative
+    // stop moves the current one.
     virtual HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) = 0;
 
 protected:

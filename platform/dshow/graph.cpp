@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -203,13 +204,20 @@ public:
 
     // ---- IMediaSeeking
     HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
-        if (stop && (stopFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) return E_NOTIMPL;
-        DWORD how = currentFlags & AM_SEEKING_PositioningBitsMask;
-        if (!current || how == AM_SEEKING_NoPositioning) return S_OK;
+        const DWORD how = current ? currentFlags & AM_SEEKING_PositioningBitsMask : AM_SEEKING_NoPositioning;
+        const DWORD stopHow = stop ? stopFlags & AM_SEEKING_PositioningBitsMask : AM_SEEKING_NoPositioning;
+        if (how == AM_SEEKING_PositioningBitsMask || stopHow == AM_SEEKING_PositioningBitsMask) return E_INVALIDARG;
+        if (how == AM_SEEKING_NoPositioning && stopHow == AM_SEEKING_NoPositioning) return S_OK;
         std::lock_guard<std::mutex> guard(lock_);
         if (!rendered_) return VFW_E_WRONG_STATE;
+        // The stop position stays until it is set again; a relative one moves the current stop.
+        if (stopHow != AM_SEEKING_NoPositioning) {
+            const int64_t from = stopHow == AM_SEEKING_RelativePositioning ? stop_ : 0;
+            stop_ = *stop > 0 && from > INT64_MAX - *stop ? INT64_MAX : std::max<int64_t>(from + *stop, 0);
+            wake_.notify_all();
+        }
+        if (how == AM_SEEKING_NoPositioning) return S_OK;
         int64_t t = how == AM_SEEKING_RelativePositioning ? StreamTime() + *current : *current;
-        if (how != AM_SEEKING_AbsolutePositioning && how != AM_SEEKING_RelativePositioning) return E_INVALIDARG;
         if (t < 0) t = 0;
         base_ = t;
         runStart_ = Clock::now();
@@ -346,8 +354,9 @@ private:
                     wake_.notify_all();
                 }
                 if (seekPending_ || quit_) continue;
-                have = got;
-                ended = !got;
+                // A picture from the stop position on ends the stream there.
+                have = got && picture.start < stop_;
+                ended = !have;
                 continue;
             }
             const int64_t now = StreamTime();
@@ -373,8 +382,9 @@ private:
                 continue;
             }
             if (!completed) {
-                if (now < end) {
-                    WaitUntil(lk, end - now);
+                const int64_t finish = std::min(end, stop_);
+                if (now < finish) {
+                    WaitUntil(lk, finish - now);
                     continue;
                 }
                 completed = true;
@@ -410,6 +420,7 @@ private:
     bool clockRunning_ = false;
     bool seekPending_ = false;
     int64_t seekTo_ = 0;
+    int64_t stop_ = INT64_MAX;  // where the stream ends; past its last picture by default
     std::deque<Event> events_;
     HWND postTo_ = nullptr;
     bool showing_ = false;

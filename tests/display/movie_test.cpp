@@ -309,6 +309,47 @@ TEST_F(Movie, ALoopingMovieStartsOverUntilStopped) {
     EXPECT_EQ(DeviceFlags(), D3D8_CLEAR | D3D8_PRESENT);
 }
 
+TEST_F(Movie, TheStopPositionEndsTheStreamAndStaysWhenItRewinds) {
+    const std::string file = Make("stop.avi", {0xFF112233u, 0xFF445566u, 0xFF778899u}, 4);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(DsCreateInstance(CLSID_FilterGraph, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+    IMediaControl* control = nullptr;
+    IVideoWindow* video = nullptr;
+    IMediaEventEx* events = nullptr;
+    IMediaSeeking* seeking = nullptr;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&video));
+    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    LONGLONG stop = 6000000;  // 0.6 s: half way through the second colour
+    EXPECT_EQ(seeking->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), VFW_E_WRONG_STATE);
+    ASSERT_EQ(graph->RenderFile(u"movie\\stop.avi", nullptr), S_OK);
+    video->put_Owner(reinterpret_cast<OAHWND>(qgapp.hWnd));
+    video->SetWindowPosition(0, 0, 640, 480);
+    EXPECT_EQ(seeking->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+    EXPECT_EQ(seeking->SetPositions(nullptr, 0, &stop, AM_SEEKING_PositioningBitsMask), E_INVALIDARG);
+    auto complete = [&] {
+        LONG code = 0;
+        LONG_PTR a = 0, b = 0;
+        return events->GetEvent(&code, &a, &b, 0) == S_OK && code == EC_COMPLETE;
+    };
+    disp_->GetDeviceObject()->flags = 0;  // only the movie presents, as while a movie object plays
+    ASSERT_EQ(control->Run(), S_OK);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        seen_.clear();
+        ASSERT_TRUE(StepUntil(complete));
+        // Ended at the stop, before the third colour.
+        EXPECT_EQ(seen_, (std::vector<uint32_t>{0xFF112233u, 0xFF445566u}));
+        // Back to the start, the stop position left as it is.
+        LONGLONG start = 0;
+        ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+                  S_OK);
+    }
+    control->Stop();
+    for (IUnknown* u : std::initializer_list<IUnknown*>{seeking, events, video, control, graph}) u->Release();
+}
+
 TEST_F(Movie, TheVideoFollowsTheClientAreaWhenTheWindowIsResized) {
     const std::string file = Make("resize.avi", {0xFF6070C0u}, 3);
     ASSERT_TRUE(disp_->CreateMovie(5, file.c_str(), 0, MV_LOOP, -1));
