@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "display/CqDOTable.h"
+#include "display/CqDisp.h"
 
 CqDOSl2::CqDOSl2() : node_(new CqModel2D) { node_->Init(this); }
 
