@@ -19,6 +19,7 @@
 #include "core/CqIpt.h"
 #include "display/CqDOMv.h"
 #include "display/syscall_disp.h"
+#include "platform/dsound/dsound.h"
 #include "tests/display/dispfixture.h"
 #include "tests/support/PcodeBuilder.h"
 #include "vm/CqTsk.h"
@@ -348,6 +349,81 @@ TEST_F(Movie, TheStopPositionEndsTheStreamAndStaysWhenItRewinds) {
     }
     control->Stop();
     for (IUnknown* u : std::initializer_list<IUnknown*>{seeking, events, video, control, graph}) u->Release();
+}
+
+// Zero crossings of a run of samples, as a frequency (Hz).
+double Frequency(const std::vector<int16_t>& s, size_t from, size_t to, int rate) {
+    int crossings = 0;
+    for (size_t i = from + 1; i < to && i < s.size(); ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
+    return crossings / 2.0 / (double(to - from) / rate);
+}
+int Loudest(const std::vector<int16_t>& s, size_t from, size_t to) {
+    int m = 0;
+    for (size_t i = from; i < to && i < s.size(); ++i) m = std::max(m, std::abs(int(s[i])));
+    return m;
+}
+
+TEST_F(Movie, SoundPlaysInStepWithThePicturesAndLoopsWithThem) {
+    // Half a second of a 1 kHz tone under the first colour, half a second of silence under the
+    // second, pictures at 10 a second.
+    const std::vector<uint32_t> colours = {0xFF204080u, 0xFFC08040u};
+    std::filesystem::create_directories(dir_ / "movie");
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", ColourGraph(colours, 64, 48, 5, "rgb24"), "-f", "lavfi", "-i",
+                           "aevalsrc=exprs=if(lt(t\\,0.5)\\,0.5*sin(2*PI*1000*t)\\,0):s=44100:d=1", "-c:v", "png",
+                           "-pix_fmt", "rgb24", "-c:a", "pcm_s16le", "-shortest", dir_ / "movie/tone.avi"}));
+    LPDIRECTSOUND8 ds = nullptr;
+    ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
+    ASSERT_EQ(ds->SetCooperativeLevel(qgapp.hWnd, DSSCL_PRIORITY), DS_OK);
+    DsSetSoundDevice(ds);
+    ASSERT_TRUE(disp_->CreateMovie(5, "movie\\tone.avi", 0, MV_LOOP, -1));
+    const int rate = host::test::Audio().rate, channels = host::test::Audio().channels;
+    ASSERT_GT(rate, 0);
+    // The test is the sound card: 5 ms of output between frames of the program. Each new
+    // picture is noted with the sample it came at.
+    std::vector<int16_t> left;
+    std::vector<std::pair<size_t, uint32_t>> changes;
+    const bool looped = StepUntil([&] {
+        const std::vector<int16_t> out = host::test::PullAudio(rate / 200);
+        for (size_t i = 0; i < out.size(); i += size_t(channels)) left.push_back(out[i]);
+        if (seen_.size() > changes.size()) changes.emplace_back(left.size(), seen_.back());
+        return changes.size() >= 3;
+    });
+    ASSERT_TRUE(looped) << changes.size();
+    EXPECT_EQ(changes[0].second, colours[0]);
+    EXPECT_EQ(changes[1].second, colours[1]);
+    EXPECT_EQ(changes[2].second, colours[0]);
+    // Each change within a picture (0.1 s) of its time on the sound's clock.
+    const double frame = 0.1, second = rate;
+    EXPECT_LT(changes[0].first / second, frame);
+    EXPECT_NEAR(changes[1].first / second, 0.5, frame);
+    // The tone under the first colour, silence under the second, then the loop starts the
+    // tone and the first colour again together.
+    const size_t half = size_t(rate) / 2, margin = size_t(rate) / 20;
+    EXPECT_NEAR(Frequency(left, margin, half - margin, rate), 1000.0, 20.0);
+    EXPECT_GT(Loudest(left, margin, half - margin), 8000);
+    size_t again = changes[1].first;
+    while (again < left.size() && std::abs(int(left[again])) < 64) ++again;
+    EXPECT_LT(Loudest(left, changes[1].first + margin, again), 64);
+    EXPECT_NEAR(again / second, 1.0, frame);
+    EXPECT_NEAR(changes[2].first / second, again / second, frame);
+    auto play = [&](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            const std::vector<int16_t> out = host::test::PullAudio(rate / 200);
+            for (size_t k = 0; k < out.size(); k += size_t(channels)) left.push_back(out[k]);
+            Step();
+        }
+    };
+    play(30);
+    EXPECT_NEAR(Frequency(left, changes[2].first + margin, changes[2].first + 2 * margin, rate), 1000.0, 40.0);
+    // The sound settings' music volume: silent from the next frame on.
+    qgapp.nVolume[0] = DSBVOLUME_MIN;
+    Step();
+    play(10);
+    EXPECT_EQ(Loudest(left, left.size() - size_t(rate) / 25, left.size()), 0);
+    EXPECT_TRUE(Boxes().empty());
+    disp_->DeleteAllObjects();
+    DsSetSoundDevice(nullptr);
+    ds->Release();
 }
 
 TEST_F(Movie, TheVideoFollowsTheClientAreaWhenTheWindowIsResized) {

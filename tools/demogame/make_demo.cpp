@@ -242,7 +242,7 @@ Bytes Click() {
 // ---- the start program
 
 // Frames the choice windows take to type their lines and settle before a report.
-constexpr int SETTLE_FRAMES = 40;
+constexpr int SETTLE_FRAMES = 20;
 constexpr int32_t SV_SYSTEM_FLAGS = 10, SV_MENU_MASK = 11;
 constexpr uint32_t SF_MENU_ALLOWED = 0x1, SF_BACKLOG = 0x800, SF_SAVE_REQUEST = 0x1000, SF_LOAD_REQUEST = 0x2000;
 constexpr int32_t SYS_REPLAY_TEXT = 152, SYS_SHOW_BACKLOG = 153, SYS_BACKLOG_COUNT = 154;
@@ -897,7 +897,7 @@ Bytes Demo::BuildReference(const int32_t scores[4]) {
         if (m == SCORES) ComposeScores();
         b.Sys(SYS_CHOICE_PARAMS, {WINDOW, -1, 0, 2, 3}), b.Drop();
         b.Sys(SYS_SET_TEXT, {WINDOW, message_}), b.Drop();
-        if (m == PLAYING) Frames(4 * SETTLE_FRAMES);
+        if (m == PLAYING) Frames(2 * SETTLE_FRAMES);
         else WaitForChoices();
         Report(rShown);
     }
