@@ -535,11 +535,12 @@ private:
     }
 
     // Sleeps on the clock: at most `ahead` (100 ns) while it runs, until woken while it stands.
+    // The sound's clock keeps no pace with the system's, so it is looked at every few ms.
     void WaitUntil(std::unique_lock<std::mutex>& lk, int64_t ahead) {
         if (!clockRunning_)
             wake_.wait(lk);
         else
-            wake_.wait_for(lk, std::chrono::microseconds(std::min<int64_t>(ahead / 10 + 1, 50000)));
+            wake_.wait_for(lk, std::chrono::microseconds(std::min<int64_t>(ahead / 10 + 1, sound_ ? 2000 : 50000)));
     }
 
     std::atomic<ULONG> refs_{1};

@@ -378,12 +378,12 @@ TEST_F(Movie, SoundPlaysInStepWithThePicturesAndLoopsWithThem) {
     ASSERT_TRUE(disp_->CreateMovie(5, "movie\\tone.avi", 0, MV_LOOP, -1));
     const int rate = host::test::Audio().rate, channels = host::test::Audio().channels;
     ASSERT_GT(rate, 0);
-    // The test is the sound card: 5 ms of output between frames of the program. Each new
+    // The test is the sound card: 2 ms of output between frames of the program. Each new
     // picture is noted with the sample it came at.
     std::vector<int16_t> left;
     std::vector<std::pair<size_t, uint32_t>> changes;
     const bool looped = StepUntil([&] {
-        const std::vector<int16_t> out = host::test::PullAudio(rate / 200);
+        const std::vector<int16_t> out = host::test::PullAudio(rate / 500);
         for (size_t i = 0; i < out.size(); i += size_t(channels)) left.push_back(out[i]);
         if (seen_.size() > changes.size()) changes.emplace_back(left.size(), seen_.back());
         return changes.size() >= 3;
@@ -408,17 +408,17 @@ TEST_F(Movie, SoundPlaysInStepWithThePicturesAndLoopsWithThem) {
     EXPECT_NEAR(changes[2].first / second, again / second, frame);
     auto play = [&](int steps) {
         for (int i = 0; i < steps; ++i) {
-            const std::vector<int16_t> out = host::test::PullAudio(rate / 200);
+            const std::vector<int16_t> out = host::test::PullAudio(rate / 500);
             for (size_t k = 0; k < out.size(); k += size_t(channels)) left.push_back(out[k]);
             Step();
         }
     };
-    play(30);
+    play(75);
     EXPECT_NEAR(Frequency(left, changes[2].first + margin, changes[2].first + 2 * margin, rate), 1000.0, 40.0);
     // The sound settings' music volume: silent from the next frame on.
     qgapp.nVolume[0] = DSBVOLUME_MIN;
     Step();
-    play(10);
+    play(25);
     EXPECT_EQ(Loudest(left, left.size() - size_t(rate) / 25, left.size()), 0);
     EXPECT_TRUE(Boxes().empty());
     disp_->DeleteAllObjects();
