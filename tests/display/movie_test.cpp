@@ -461,7 +461,7 @@ TEST_F(Movie, ALeftClickEndsOnlyAMovieThatAsksForIt) {
 TEST_F(Movie, PauseHoldsThePictureAndResumeGoesOn) {
     const std::string file = Make("pause.avi", {0xFF0000FFu, 0xFFFFFF00u}, 3);
     ASSERT_TRUE(disp_->CreateMovie(5, file.c_str(), 0, 0, -1));
-    ASSERT_TRUE(StepUntil([&] { return !seen_.empty(); }));
+    // Paused at once, so that only the first picture can be due however slow the frames are.
     disp_->Pause(5, true);
     EXPECT_NE(disp_->GetTable()->GetFlags(5) & MV_PAUSED, 0u);
     Pump();  // a picture that was already on its way
