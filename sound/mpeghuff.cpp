@@ -430,9 +430,29 @@ inline uint32_t Decode(MpegBits* b, int slot) {
     }
 }
 
+// A count1 quadruple by its code's symbol and the next four bits: its values, and how many
+// of those bits are its sign bits (one for each non-zero value, in order).
+struct Quad {
+    int8_t v[4];
+    int8_t signs;
+};
+Quad gQuads[16][16];
+
 }  // namespace
 
 void mpegInitHuffman() {
+    for (int sym = 0; sym < 16; ++sym) {
+        for (int bits = 0; bits < 16; ++bits) {
+            Quad& q = gQuads[sym][bits];
+            q.signs = 0;
+            for (int k = 0; k < 4; ++k) {
+                int v = (sym >> (3 - k)) & 1;
+                if (v && ((bits >> (3 - q.signs)) & 1)) v = -1;
+                q.signs = int8_t(q.signs + ((sym >> (3 - k)) & 1));
+                q.v[k] = int8_t(v);
+            }
+        }
+    }
     gNodes.clear();
     for (int t = 1; t <= 16; ++t) {
         const CodeTable& c = kSources[t];
@@ -443,7 +463,10 @@ void mpegInitHuffman() {
     gNodes.shrink_to_fit();
 }
 
-void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_t to) {
+// The decoders work on a copy of the reader: it stays in registers while they store values.
+void mpegHuffPairs(MpegBits* reader, int32_t table, int32_t* ix, int32_t from, int32_t to) {
+    MpegBits bits = *reader;
+    MpegBits* b = &bits;
     const Selection sel = kSelections[table & 31];
     int slot = sel.source;
     if (slot == 0 || slot == 4 || slot == 14) {  // no codes: the region decodes as zero
@@ -464,6 +487,7 @@ void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_
             ix[i] = sx ? -x : x;
             ix[i + 1] = sy ? -y : y;
         }
+        *reader = bits;
         return;
     }
     for (int32_t i = from; i < to; i += 2) {
@@ -476,25 +500,21 @@ void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_
         ix[i] = x;
         ix[i + 1] = y;
     }
+    *reader = bits;
 }
 
-int32_t mpegHuffCount1(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_t limit, int32_t partEnd) {
+int32_t mpegHuffCount1(MpegBits* reader, int32_t table, int32_t* ix, int32_t from, int32_t limit,
+                       int32_t partEnd) {
+    MpegBits bits = *reader;
+    MpegBits* b = &bits;
     int32_t nz = from;
     for (int32_t i = from; i < limit && i + 4 <= 576; i += 4) {
         int32_t left = partEnd - b->Used();
         if (left <= 0 || (table && left < 4)) break;
         uint32_t sym = table ? 15 - b->Read(4) : Decode(b, 18);
-        // One sign bit for each non-zero value, in order: value k's is the bit after those of
-        // the non-zero values before it.
-        uint32_t signs = b->Peek(4);
-        int before = 0;
-        for (int k = 0; k < 4; ++k) {
-            int32_t v = int32_t((sym >> (3 - k)) & 1);
-            int32_t negative = int32_t((signs >> (3 - before)) & 1) & v;
-            ix[i + k] = v - 2 * negative;
-            before += v;
-        }
-        b->Skip(before);
+        const Quad& q = gQuads[sym][b->Peek(4)];
+        for (int k = 0; k < 4; ++k) ix[i + k] = q.v[k];
+        b->Skip(q.signs);
         if (b->Used() > partEnd) {
             ix[i] = ix[i + 1] = ix[i + 2] = ix[i + 3] = 0;
             break;
@@ -504,5 +524,6 @@ int32_t mpegHuffCount1(MpegBits* b, int32_t table, int32_t* ix, int32_t from, in
         else if (ix[i] | ix[i + 1])
             nz = i + 2;
     }
+    *reader = bits;
     return nz;
 }
