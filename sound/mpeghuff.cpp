@@ -407,7 +407,7 @@ int32_t Build(const std::vector<Code>& codes, int depth, int* bitsOut) {
 void BuildTable(int slot, const uint16_t* code, const uint8_t* len, int n, int dim) {
     std::vector<Code> codes;
     for (int i = 0; i < n; ++i) {
-        uint32_t symbol = dim ? uint32_t((i / dim) << 4 | (i % dim)) : uint32_t(i);
+        uint32_t symbol = uint32_t((i / dim) << 4 | (i % dim));
         codes.push_back({code[i], len[i], symbol});
     }
     gRoot[slot] = Build(codes, 0, &gRootBits[slot]);
