@@ -15,14 +15,7 @@ namespace {
 
 IDirect3DDevice8* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr; }
 
-const Camera3D& DefaultCamera() {
-    static Camera3D camera = [] {
-        Camera3D c;
-        MakeDefaultCamera(&c);
-        return c;
-    }();
-    return camera;
-}
+const Camera3D& DefaultCamera() { return DefaultCameraOf<CqPrim3D>(); }
 
 bool IsTriangles(int32_t type) {
     int32_t t = type & 0xFF;
@@ -253,7 +246,7 @@ int32_t CqDOPr3::Message(int code, CqObjParam* b) {
     case OM_CREATE:
         node_->Setup(b->arg[0], static_cast<const float*>(b->ptr[0]), b->arg[1], b->arg[2], b->vec[0], b->vec[1],
                      b->vec[2]);
-        flags_ = (flags_ & 0xF2FFFFFFu) | static_cast<uint32_t>(b->arg[3]) | DK_PRIM3D;
+        flags_ = (flags_ & 0xF2FFFFFFu) | CreateFlags(b->arg[3]) | DK_PRIM3D;
         return 1;
     case 33: node_->cameraId = b->arg[0]; return 1;
     case 43:
