@@ -188,6 +188,10 @@ TEST_F(XModelTest, SlotMessagesSpeedDetailAndEmptying) {
     Frame();
     Frame();
     EXPECT_FLOAT_EQ(Model(10)->time, 1.0f);
+    disp_->StopAll(10);  // stops the animation
+    EXPECT_FALSE(disp_->GetObject(10)->GetFlags() & MF_XANIM);
+    Frame();
+    EXPECT_FLOAT_EQ(Model(10)->time, 1.0f);
 
     ASSERT_NE(Model(10, 3)->root->containers, nullptr);  // a top-level mesh belongs to the root
     ID3DXPMesh* pm = Model(10, 3)->root->containers->pmesh;
