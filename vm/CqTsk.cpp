@@ -321,6 +321,7 @@ int32_t CqTsk::ExecPcode() {
     static_assert(sizeof dispatch / sizeof dispatch[0] == PK_COUNT);
 
     PcodeCode* const code = code_;
+    assert(code && image_ && stack_);  // an image always comes with its decoded form
     uint8_t* const img = image_;
     const int32_t size = imageSize_;
     int32_t* const s = stack_;
