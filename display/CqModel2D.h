@@ -5,11 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/CqHierarchy.h"
-#include "core/CqStack.h"
-#include "display/CqMotion.h"
+#include "display/CqHierModel.h"
 #include "display/modelentry.h"
-#include "platform/d3dx/matrixstack.h"
 
 class CqDOGr;
 class CqModel2D;
@@ -43,46 +40,19 @@ private:
     D3DXMATRIX parentSeen_ = {};
 };
 
-class CqModel2D : public CqMotion {
+class CqModel2D : public CqHierModel<CqModel2D, Cq2DSL> {
 public:
-    CqModel2D();
-    ~CqModel2D() override;
-
     bool Load(int32_t imageId, const char* file, int32_t entry, const float* position);
-    void Clear() override;
     void Step();
-    void SetChannelMode(int32_t node, int32_t channel, float speed);
-    bool ApplyMotionRecord(const void* record);
-    bool LoadMotion(const char* file, int32_t entry);
-    void DevInvalidate(int mode);
     bool DevRestore(int mode);
 
-    int32_t NodeCount() const { return count_; }
-    Cq2DSL* Node(int32_t k) const { return k >= 0 && k < count_ ? &nodes_[k] : nullptr; }
-    CqHierarchy& Tree() { return root_; }
-    ID3DXMatrixStack* MatrixStack() const { return matrices_; }
-    CqStack* ColourStack() const { return colours_; }
     float Depth() const;
-    bool Paused() const { return (flags_ & MF_PAUSE) != 0; }
-    void MarkDeleted() { flags_ |= MF_DELETE; }
     // The screen quad's fresh-start mark (the first corner's fourth word).
     bool QuadFresh() const { return screenQuad_[3] != 0; }
     void GrowQuad(const int32_t* corners);
 
-protected:
-    bool HasFlash() const override { return false; }
-
 private:
+    friend class CqHierModel<CqModel2D, Cq2DSL>;
     void ApplyRecord(const MotionRecordView& record);
     void UpdateMatrix();
-    void UpdateColour();
-
-    uint8_t colourDirty_ = 0;
-    uint8_t matrixDirty_ = 0;
-    uint8_t drawable_ = 0;
-    CqHierarchy root_;
-    ID3DXMatrixStack* matrices_ = nullptr;
-    CqStack* colours_ = nullptr;
-    int32_t count_ = 0;
-    Cq2DSL* nodes_ = nullptr;
 };

@@ -32,6 +32,18 @@ struct Camera3D {
 // screen's aspect, near 1, far 1024.
 void MakeDefaultCamera(Camera3D* out);
 
+// The default camera of one 3D drawing class: built when first asked for (at the class's
+// first construction) and kept for the life of the process.
+template <class Class>
+const Camera3D& DefaultCameraOf() {
+    static const Camera3D camera = [] {
+        Camera3D c;
+        MakeDefaultCamera(&c);
+        return c;
+    }();
+    return camera;
+}
+
 // The camera an object draws through: the default one for an id below 0, else the camera
 // object at the id, only while it runs. False: the object is not drawn this frame (an empty
 // id, a stopped camera, or an object that is no camera).

@@ -81,8 +81,6 @@ bool MotionSelects(int32_t kind, int32_t channel);
 // times turned into frames; values multiplied by scale.
 void ApplyKeyTrack(const MotionRecordView& record, CqCurve* curve, float scale);
 
-// A colour level to its byte: below 2 gives 0, above 254 gives 255, otherwise truncated.
-uint32_t ModelColourByte(float c);
 // Scaling by s about sc, then yaw-pitch-roll r (x pitch, y yaw, z roll) about rc, then the
 // translation t; a zero centre leaves its shift out.
 void ModelMatrix(const float* s, const float* sc, const float* r, const float* rc, const float* t, D3DXMATRIX* out);
@@ -103,6 +101,9 @@ public:
     void ResetChannels(bool root);
     // Channel 0-8 transform, 9-11 colour r, g, b, 13 alpha; null for another number.
     CqCurve* Channel(int32_t channel) const;
+    // The part's colour: its channels times the colour-stack top, as floats and as bytes
+    // (below 2 gives 0, above 254 gives 255, otherwise truncated); false when there is nothing to draw (no points, alpha 0 before or after the rounding).
+    bool TakeColour(const float* top, float c[4], uint32_t b[4]) const;
 
     int32_t Parent() const { return parent_; }
     const float* Pivot() const { return pivot_; }
