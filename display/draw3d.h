@@ -49,6 +49,12 @@ const Camera3D& DefaultCameraOf() {
 // id, a stopped camera, or an object that is no camera).
 bool BindCamera(int32_t cameraId, const Camera3D& defaultCamera, Camera3D* out);
 
+// The pieces of Begin3D: fog from the camera (none without a fog controller); ZENABLE (w,
+// else z) and the alpha blend and test states; the texture stages.
+void SetFog3D(IDirect3DDevice8* device, const Camera3D& camera);
+void SetDepthAndAlpha3D(IDirect3DDevice8* device);
+void SetTextureStages3D(IDirect3DDevice8* device);
+
 // What a drawer leaves out of the states before its primitives.
 enum : uint32_t {
     B3D_NO_STAGES = 0x1,  // the texture stages stay as they stand

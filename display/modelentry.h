@@ -26,6 +26,11 @@ constexpr size_t MOTION_KEY_SIZE = 40;
 constexpr int32_t MODEL_COLOUR_CHANNELS = 4;
 constexpr int32_t MODEL_CHANNELS = 14;
 
+// Little-endian fields of the entries.
+uint32_t EntryU32(const uint8_t* p);
+int32_t EntryI32(const uint8_t* p);
+float EntryF32(const uint8_t* p);
+
 // One archive entry of model or motion data, freed with the object.
 class ModelEntryData {
 public:
@@ -166,24 +171,17 @@ void BuildModelTree(CqHierarchy* root, Part* parts, int32_t count) {
 // with both stacks pushed for a node and popped after its subtree; visit(id) for each node.
 template <class Visit>
 void WalkModelTree(CqHierarchy* h, ID3DXMatrixStack* matrices, CqStack* colours, Visit visit) {
-    std::vector<CqHierarchy*> path;
-    CqHierarchy* at = h;
-    for (;;) {
-        if (at) {
+    WalkTree(
+        h,
+        [&](CqHierarchy* at) {
             matrices->Push();
             colours->Push();
             visit(at->GetId());
-            path.push_back(at);
-            at = at->Child();
-            continue;
-        }
-        if (path.empty()) break;
-        CqHierarchy* done = path.back();
-        path.pop_back();
-        matrices->Pop();
-        colours->Pop();
-        at = done->Next();
-    }
+        },
+        [&](CqHierarchy*) {
+            matrices->Pop();
+            colours->Pop();
+        });
 }
 
 // Speed of one part channel (part < 0: every part, channel < 0: every channel 0 to 13).
