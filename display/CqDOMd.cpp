@@ -39,14 +39,7 @@ void SetOffset(CqMDLL* part, const CqMDLL* parent) {
 
 }  // namespace
 
-const Camera3D& CqMDLR::DefaultCamera() {
-    static Camera3D camera = [] {
-        Camera3D c;
-        MakeDefaultCamera(&c);
-        return c;
-    }();
-    return camera;
-}
+const Camera3D& CqMDLR::DefaultCamera() { return DefaultCameraOf<CqMDLR>(); }
 
 CqMDLR::CqMDLR() {
     DefaultCamera();

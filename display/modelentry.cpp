@@ -38,6 +38,7 @@ bool IsZero(const float* v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0
 uint32_t EntryU32(const uint8_t* p) { return U32(p); }
 int32_t EntryI32(const uint8_t* p) { return I32(p); }
 float EntryF32(const uint8_t* p) { return F32(p); }
+uint32_t ModelColourByte(float c) { return ColourByte(c); }
 
 // ---- entries
 

@@ -30,6 +30,8 @@ constexpr int32_t MODEL_CHANNELS = 14;
 uint32_t EntryU32(const uint8_t* p);
 int32_t EntryI32(const uint8_t* p);
 float EntryF32(const uint8_t* p);
+// A colour level to its byte: below 2 gives 0, above 254 gives 255, otherwise truncated.
+uint32_t ModelColourByte(float c);
 
 // One archive entry of model or motion data, freed with the object.
 class ModelEntryData {
