@@ -139,7 +139,7 @@ bool IDirect3DDevice8::TransformVertex(const uint8_t* p, DWORD fvf, Vertex* v, d
     const int betas = Betas(fvf);
     float beta[5] = {};
     std::memcpy(beta, p + 12, 4 * static_cast<size_t>(betas));
-    const uint8_t* index = p + 12 + 4 * static_cast<size_t>(betas - 1);  // the last blend value's bytes
+    const uint8_t* index = p + 8 + 4 * static_cast<size_t>(betas);  // the last blend value's bytes
     size_t at = 12 + 4 * static_cast<size_t>(betas);
     double normal[3] = {};
     if (fvf & D3DFVF_NORMAL) {
