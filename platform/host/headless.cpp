@@ -6,12 +6,16 @@
 //   PAVO_HEADLESS_CLOSE_MS=n  the window gets a close request n ms after it was opened
 //   PAVO_HEADLESS_BPP=n       the desktop colour depth reported (default 32)
 //   PAVO_HEADLESS_LOG=file    appends "open <title>" and "close" lines for the window
+//   PAVO_HEADLESS_SHOTS=dir   writes the last presented picture as dir/box-N.ppm (N from 1)
+//                             whenever a message box is shown
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/host/host.h"
 #include "platform/host/testing.h"
@@ -38,6 +42,8 @@ struct HeadlessState {
     uint32_t openedAt = 0;
     bool closeSent = false;
     std::string logPath;
+    std::string shotDir;
+    int shots = 0;
 };
 HeadlessState& State() {
     static HeadlessState s;
@@ -116,6 +122,24 @@ void AppendLog(const std::string& path, const std::string& line) {
     }
 }
 
+// The picture as a binary PPM (RGB, top row first).
+void WriteShot(const std::string& path, const test::Frame& f) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return;
+    std::fprintf(out, "P6\n%d %d\n255\n", f.width, f.height);
+    std::vector<unsigned char> row(static_cast<size_t>(f.width) * 3);
+    for (int32_t y = 0; y < f.height; ++y) {
+        for (int32_t x = 0; x < f.width; ++x) {
+            const uint32_t p = f.pixels[static_cast<size_t>(y) * f.width + x];
+            row[3 * x] = static_cast<unsigned char>(p >> 16);
+            row[3 * x + 1] = static_cast<unsigned char>(p >> 8);
+            row[3 * x + 2] = static_cast<unsigned char>(p);
+        }
+        std::fwrite(row.data(), 1, row.size(), out);
+    }
+    std::fclose(out);
+}
+
 class HeadlessBackend final : public Backend {
 public:
     ~HeadlessBackend() override { CloseAudio(); }
@@ -126,6 +150,7 @@ public:
         if (const char* v = std::getenv("PAVO_HEADLESS_CLOSE_MS")) s.closeAfterMs = std::strtol(v, nullptr, 10);
         if (const char* v = std::getenv("PAVO_HEADLESS_BPP")) s.bpp = static_cast<int>(std::strtol(v, nullptr, 10));
         if (const char* v = std::getenv("PAVO_HEADLESS_LOG")) s.logPath = v;
+        if (const char* v = std::getenv("PAVO_HEADLESS_SHOTS")) s.shotDir = v;
     }
 
     Kind GetKind() const override { return Kind::Headless; }
@@ -134,9 +159,12 @@ public:
         test::MessageBoxRecord record{std::string(text), std::string(caption), style};
         test::MessageBoxResponder responder;
         {
-            std::lock_guard<std::mutex> guard(State().lock);
-            State().boxes.push_back(record);
-            responder = State().responder;
+            HeadlessState& s = State();
+            std::lock_guard<std::mutex> guard(s.lock);
+            s.boxes.push_back(record);
+            responder = s.responder;
+            if (!s.shotDir.empty())
+                WriteShot(s.shotDir + "/box-" + std::to_string(++s.shots) + ".ppm", s.frame);
         }
         if (responder) return responder(record);
         std::fprintf(stderr, "[%s] %s\n", record.caption.c_str(), record.text.c_str());
