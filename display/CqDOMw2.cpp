@@ -26,7 +26,7 @@ constexpr uint32_t kTrackBits = 0x7C3F0u;
 
 }  // namespace
 
-CqDOMw2::CqDOMw2() : node_(new CqSprite2D) { node_->Init(this); }
+CqDOMw2::CqDOMw2(SpriteNodeMaker make) : make_(make), node_(make()) { node_->Init(this); }
 
 CqDOMw2::~CqDOMw2() {
     delete backlog_;
@@ -36,21 +36,16 @@ CqDOMw2::~CqDOMw2() {
 }
 
 void CqDOMw2::DevInvalidate(int mode) {
-    if (second_) second_->VertexBuffer().DevInvalidate(mode);
-    node_->VertexBuffer().DevInvalidate(mode);
+    if (second_) second_->DevInvalidate(mode);
+    node_->DevInvalidate(mode);
 }
 
 bool CqDOMw2::DevRestore(int mode) {
-    if (second_) {
-        if (!second_->VertexBuffer().DevRestore(mode)) return false;
-        second_->MarkDirty();
-    }
-    if (!node_->VertexBuffer().DevRestore(mode)) return false;
-    node_->MarkDirty();
-    return true;
+    if (second_ && !second_->DevRestore(mode)) return false;
+    return node_->DevRestore(mode);
 }
 
-void CqDOMw2::Forward(CqSprite2D* node, int code, CqObjParam* b) {
+void CqDOMw2::Forward(CqSpriteNode* node, int code, CqObjParam* b) {
     node->SetFlags(flags_);
     node->AnimMessage(code, b);
     flags_ = node->GetFlags();
@@ -385,7 +380,7 @@ int32_t CqDOMw2::Message(int code, CqObjParam* b) {
         return 1;
     case DM_WINDOW_SPRITE: {
         delete second_;
-        second_ = new CqSprite2D;
+        second_ = make_();
         second_->Init(this);
         float dst[4] = {};
         if (node_->DstRect()) node_->DstRect()->Get(dst);

@@ -53,15 +53,15 @@ enum : int {
 
 class CqDOMw2 : public CqObj {
 public:
-    CqDOMw2();
+    explicit CqDOMw2(SpriteNodeMaker make = CqSprite2D::Make);
     ~CqDOMw2() override;
 
     int32_t Message(int code, CqObjParam* block) override;
     void DevInvalidate(int mode) override;
     bool DevRestore(int mode) override;
 
-    CqSprite2D* Node() { return node_; }
-    CqSprite2D* SecondNode() { return second_; }
+    CqSpriteNode* Node() { return node_; }
+    CqSpriteNode* SecondNode() { return second_; }
     CqMsgText* Text() { return text_; }
     CqTHst* Backlog() { return backlog_; }
     int32_t State() const { return state_[0]; }
@@ -70,7 +70,7 @@ private:
     int32_t Create(CqObjParam* b);
     int32_t Update();
     // Forwards an animation message to a node with the window's flags and takes them back.
-    void Forward(CqSprite2D* node, int code, CqObjParam* b);
+    void Forward(CqSpriteNode* node, int code, CqObjParam* b);
     bool Clicked() const;
     void ApplySettings();
     void SetState(int32_t state, int32_t sub, int32_t pageFull);
@@ -82,8 +82,9 @@ private:
     void StartText();
 
     CqMsgText* text_ = nullptr;
-    CqSprite2D* node_;
-    CqSprite2D* second_ = nullptr;
+    SpriteNodeMaker make_;
+    CqSpriteNode* node_;
+    CqSpriteNode* second_ = nullptr;
     int32_t state_[4] = {};  // state, sub-state, page-full flag, 0
     CqTHst* backlog_ = nullptr;
     // base id, frames before, frames after, hovered, chosen

@@ -60,9 +60,9 @@ CqDisp::~CqDisp() {
 bool CqDisp::Initialize() {
     delete device_;
     delete table_;
-    table_ = new CqDOTable;
+    table_ = edition_.makeTable();
     table_->Initialize(DISP_TABLE_SIZE);
-    device_ = new Cq3d8;
+    device_ = edition_.makeDevice();
     if (!device_->Initialize()) {
         delete device_;
         device_ = nullptr;
@@ -594,8 +594,10 @@ bool CqDisp::LoadAll(const uint8_t* block, size_t size) { return table_ && table
 
 namespace {
 
+CqDispEdition g_edition{};
+
 bool CreateDisplayHook() {
-    auto* d = new CqDisp;
+    auto* d = new CqDisp(g_edition);
     qgapp.pDisp = d;
     if (!d->Initialize()) {
         qgapp.pDisp = nullptr;
@@ -619,11 +621,11 @@ void DeleteDisplayHook() {
 }
 
 void FlipToGdiHook() {
-    if (Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) device->FlipToGDISurface();
+    if (CqDispDevice* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) device->FlipToGDISurface();
 }
 
 bool GetTargetImageHook(uint32_t* buffer, int step) {
-    Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
+    CqDispDevice* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
     return device && device->GetTargetImage(buffer, step);
 }
 
@@ -634,7 +636,7 @@ bool DisplayLoadLink(const uint8_t* block, size_t size) { return qgapp.pDisp && 
 // The save store's thumbnail: the device samples whole rows and columns of the screen, of
 // which the first w x h are kept.
 bool TargetImageLink(uint32_t* pixels, int32_t w, int32_t h, int32_t step) {
-    Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
+    CqDispDevice* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
     if (!device || !pixels || w < 1 || h < 1 || step < 1) return false;
     const int32_t cols = (qgapp.nScreenW - step / 2 + step - 1) / step;
     const int32_t rows = (qgapp.nScreenH - step / 2 + step - 1) / step;
@@ -662,11 +664,11 @@ void PutPixelsLink(int32_t id, const int32_t rect[4], const uint32_t* pixels, in
 }
 
 void ToggleWindowedLink() {
-    if (Cq3d8* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ToggleWindowed();
+    if (CqDispDevice* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ToggleWindowed();
 }
 
 void ResetDeviceLink(int mode) {
-    if (Cq3d8* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ResetDevice(mode);
+    if (CqDispDevice* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ResetDevice(mode);
 }
 
 bool GetNameLink(int slot, char* out, size_t size) {
@@ -683,7 +685,8 @@ void SetNameLink(int slot, const char* text) {
 
 }  // namespace
 
-void InstallDisplay() {
+void InstallDisplayFacade(const CqDispEdition& edition) {
+    g_edition = edition;
     CqBupLinks& bup = CqBup::Links();
     bup.DisplaySave = DisplaySaveLink;
     bup.DisplayLoad = DisplayLoadLink;

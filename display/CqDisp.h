@@ -7,8 +7,18 @@
 #include "core/CqObj.h"
 #include "display/Cq3d8.h"
 #include "display/CqDOTable.h"
+#include "display/CqDispDevice.h"
 
 class CqDOGr;
+
+// What differs between the editions' displays: the device, and the table whose create codes
+// make the objects (with their nodes and image backings).
+struct CqDispEdition {
+    CqDispDevice* (*makeDevice)();
+    CqDOTable* (*makeTable)();
+};
+// The standard edition's: the Direct3D 8 device and every display type.
+const CqDispEdition& StandardDisplay();
 
 // Display messages beyond OM_RUN and OM_CREATE.
 enum : int {
@@ -42,7 +52,7 @@ enum : int {
 
 class CqDisp {
 public:
-    CqDisp() = default;
+    explicit CqDisp(const CqDispEdition& edition = StandardDisplay()) : edition_(edition) {}
     virtual ~CqDisp();
     CqDisp(const CqDisp&) = delete;
     CqDisp& operator=(const CqDisp&) = delete;
@@ -55,7 +65,7 @@ public:
     void DeleteAllObjects();
     void UpdateAll();
 
-    Cq3d8* GetDeviceObject() { return device_; }
+    CqDispDevice* GetDeviceObject() { return device_; }
     IDirect3DDevice8* GetDevice() { return device_ ? device_->GetDevice() : nullptr; }
     CqDOTable* GetTable() { return table_; }
     CqObj* GetObject(int32_t id) const;
@@ -186,11 +196,14 @@ public:
     static char (*NameStrings())[DISP_NAME_SIZE];
 
 private:
+    CqDispEdition edition_;
     CqDOTable* table_ = nullptr;
-    Cq3d8* device_ = nullptr;
+    CqDispDevice* device_ = nullptr;
     int32_t textSpeeds_[3] = {0, 1, 2};
 };
 
-// Installs the display rows of the system-call table and the display into start-up, the
-// frame, the window's destruction, the screenshot and tear-down.
+// Installs the display rows of the system-call table and a display of the edition into
+// start-up, the frame, the window's destruction, the save store and tear-down.
+void InstallDisplayFacade(const CqDispEdition& edition);
+// The standard edition's display.
 void InstallDisplay();

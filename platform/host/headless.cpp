@@ -38,6 +38,7 @@ struct HeadlessState {
     uint32_t openedAt = 0;
     bool closeSent = false;
     std::string logPath;
+    std::string framePath;
 };
 HeadlessState& State() {
     static HeadlessState s;
@@ -116,6 +117,20 @@ void AppendLog(const std::string& path, const std::string& line) {
     }
 }
 
+// The last presented frame as a binary PPM, for a test that runs a program in its own process.
+void WriteFrame(const std::string& path, const test::Frame& f) {
+    if (path.empty() || f.pixels.empty()) return;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return;
+    std::fprintf(out, "P6\n%d %d\n255\n", f.width, f.height);
+    for (uint32_t p : f.pixels) {
+        const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                      static_cast<unsigned char>(p)};
+        std::fwrite(rgb, 1, 3, out);
+    }
+    std::fclose(out);
+}
+
 class HeadlessBackend final : public Backend {
 public:
     ~HeadlessBackend() override { CloseAudio(); }
@@ -126,6 +141,7 @@ public:
         if (const char* v = std::getenv("PAVO_HEADLESS_CLOSE_MS")) s.closeAfterMs = std::strtol(v, nullptr, 10);
         if (const char* v = std::getenv("PAVO_HEADLESS_BPP")) s.bpp = static_cast<int>(std::strtol(v, nullptr, 10));
         if (const char* v = std::getenv("PAVO_HEADLESS_LOG")) s.logPath = v;
+        if (const char* v = std::getenv("PAVO_HEADLESS_FRAME")) s.framePath = v;
     }
 
     Kind GetKind() const override { return Kind::Headless; }
@@ -166,6 +182,7 @@ public:
             std::lock_guard<std::mutex> guard(State().lock);
             State().window.open = false;
             log = State().logPath;
+            WriteFrame(State().framePath, State().frame);
         }
         AppendLog(log, "close");
     }

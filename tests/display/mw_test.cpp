@@ -5,6 +5,7 @@
 #include "core/mainwnd.h"
 #include "display/CqDOMw2.h"
 #include "display/CqTHst.h"
+#include "sound/CqDs8.h"
 #include "sound/CqSnd.h"
 #include "tests/display/textfixture.h"
 
@@ -372,6 +373,7 @@ TEST_F(MsgWin, HostileMessagesAreHarmless) {
 
 TEST_F(MsgWin, CuesGoIntoTheSoundFacadesSequence) {
     TextSound() = DefaultTextSound();
+    CqSnd::SetDeviceMaker(CqDs8::Make);
     auto* snd = new CqSnd;
     qgapp.pSnd = snd;
     ASSERT_TRUE(snd->Initialize());
