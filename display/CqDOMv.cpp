@@ -55,7 +55,7 @@ int32_t CqDOMv::Message(int code, CqObjParam* block) {
         if (!block || block->arg[2] >= 0) return 1;
         char file[PATH_SIZE];
         CopyText(file, sizeof file, block->text);
-        if (!Create(file, static_cast<uint32_t>(block->arg[1]))) return 0;
+        if (!Create(file, static_cast<uint32_t>(block->arg[1]))) return createAnswersOne_ ? 1 : 0;
         flags_ = (flags_ & 0x70FFFFFFu) | DK_MOVIE;
         return 1;
     }

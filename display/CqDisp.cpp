@@ -263,6 +263,57 @@ int32_t CqDisp::TweenScale(int32_t id, const float v[4][4], int32_t frames, uint
     return SendVectors(this, id, DM_SCALE, v, frames, mode);
 }
 
+void CopyValues4(void* destination, const void* source) {
+    if (destination && source) std::memcpy(destination, source, 16);
+}
+
+namespace {
+
+// n whole numbers as floats; the rest of the four 0.
+void Tuple(float out[4], const int32_t* in, int n) {
+    std::memset(out, 0, 4 * sizeof(float));
+    if (in) IntsToFloats(out, in, n);
+}
+
+}  // namespace
+
+int32_t CqDisp::TweenPosition(int32_t id, const int32_t* from, const int32_t* to, const int32_t* from2,
+                              const int32_t* to2, int32_t frames, uint32_t mode) {
+    float v[4][4];
+    Tuple(v[0], from, 3);
+    Tuple(v[1], to, 3);
+    Tuple(v[2], from2, 3);
+    Tuple(v[3], to2, 3);
+    return TweenPosition(id, v, frames, mode);
+}
+
+int32_t CqDisp::TweenRotation(int32_t id, const float* from, const float* to, const int32_t* fromCentre,
+                              const int32_t* toCentre, int32_t frames, uint32_t mode) {
+    float v[4][4] = {};
+    if (from) std::memcpy(v[0], from, 3 * sizeof(float));
+    if (to) std::memcpy(v[1], to, 3 * sizeof(float));
+    Tuple(v[2], fromCentre, 3);
+    Tuple(v[3], toCentre, 3);
+    return TweenRotation(id, v, frames, mode);
+}
+
+int32_t CqDisp::TweenScale(int32_t id, const float* from, const float* to, const int32_t* fromCentre,
+                           const int32_t* toCentre, int32_t frames, uint32_t mode) {
+    float v[4][4] = {};
+    CopyValues4(v[0], from);
+    CopyValues4(v[1], to);
+    Tuple(v[2], fromCentre, 4);
+    Tuple(v[3], toCentre, 4);
+    return TweenScale(id, v, frames, mode);
+}
+
+int32_t CqDisp::Shake(int32_t id, const int32_t* from, const int32_t* to, int32_t x, int32_t y, int32_t z) {
+    float a[8] = {}, b[8] = {};
+    if (from) IntsToFloats(a, from, 7);
+    if (to) IntsToFloats(b, to, 7);
+    return Shake(id, a, b, x, y, z);
+}
+
 int32_t CqDisp::TweenColor(int32_t id, const int32_t from[4], const int32_t to[4], int32_t frames, uint32_t mode) {
     CqObjParam p{};
     if (from) IntsToFloats(p.vec[0], from, 4);

@@ -109,6 +109,15 @@ public:
     int32_t TweenRotation(int32_t id, const float v[4][4], int32_t frames, uint32_t mode);
     int32_t TweenScale(int32_t id, const float v[4][4], int32_t frames, uint32_t mode);
     int32_t TweenColor(int32_t id, const int32_t from[4], const int32_t to[4], int32_t frames, uint32_t mode);
+    // The simple edition's forms: whole-number tuples (null: zeros) become floats with w = 0;
+    // positions and centres are (x, y, z), the scale centres four words, the shake values seven.
+    int32_t TweenPosition(int32_t id, const int32_t* from, const int32_t* to, const int32_t* from2, const int32_t* to2,
+                          int32_t frames, uint32_t mode);
+    int32_t TweenRotation(int32_t id, const float* from, const float* to, const int32_t* fromCentre,
+                          const int32_t* toCentre, int32_t frames, uint32_t mode);
+    int32_t TweenScale(int32_t id, const float* from, const float* to, const int32_t* fromCentre,
+                       const int32_t* toCentre, int32_t frames, uint32_t mode);
+    int32_t Shake(int32_t id, const int32_t* from, const int32_t* to, int32_t x, int32_t y, int32_t z);
     int32_t Shake(int32_t id, const float a[8], const float b[8], int32_t x, int32_t y, int32_t z);
     int32_t Flash(int32_t id, const int32_t a[7], const int32_t b[7], int32_t x, int32_t y, int32_t z);
     int32_t Blink(int32_t id, const int32_t a[2], const int32_t b[2], int32_t x, int32_t y, int32_t z);
@@ -201,6 +210,9 @@ private:
     CqDispDevice* device_ = nullptr;
     int32_t textSpeeds_[3] = {0, 1, 2};
 };
+
+// Copies four 32-bit words when both pointers are not null.
+void CopyValues4(void* destination, const void* source);
 
 // Installs the display rows of the system-call table and a display of the edition into
 // start-up, the frame, the window's destruction, the save store and tear-down.

@@ -13,7 +13,7 @@ CqObj* CqDOTableS::Create(int code) {
     case DT_SPRITE: return new CqDOSpr(Cq2DRR::Make);
     case DT_MSGWIN2: return new CqDOMw2(Cq2DRR::Make);
     case DT_MODEL2D: return new CqDOSl2;
-    case DT_MOVIE: return new CqDOMv;
+    case DT_MOVIE: return new CqDOMv(true);
     default: return nullptr;
     }
 }
