@@ -22,7 +22,7 @@ function(pavo_test lib)
   if(NOT sources)
     return()
   endif()
-  add_executable(test_${lib} ${sources})
+  add_executable(test_${lib} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/loopback_guard.cpp)
   target_link_libraries(test_${lib} PRIVATE pavo_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${lib} PRIVATE PAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                  PAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "display/CqDisp.h"
+
 CqDOSl2::CqDOSl2() : node_(new CqModel2D) { node_->Init(this); }
 
 CqDOSl2::~CqDOSl2() { delete node_; }

@@ -4,9 +4,6 @@
 #include "display/CqModel2D.h"
 
 constexpr uint32_t DK_MODEL2D = 0x04000000u;
-constexpr int DM_CHANNEL_MODE = 45;
-constexpr int DM_MOTION_RECORD = 47;
-constexpr int DM_MOTION_FILE = 98;
 
 class CqDOSl2 : public CqObj {
 public:

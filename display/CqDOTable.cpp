@@ -9,9 +9,11 @@
 #include "display/CqDOMv.h"
 #include "display/CqDOLt.h"
 #include "display/CqDOMw2.h"
+#include "display/CqDOMw3.h"
 #include "display/CqDOPr2.h"
 #include "display/CqDOPr3.h"
 #include "display/CqDOSl2.h"
+#include "display/CqDOSl3.h"
 #include "display/CqDOSpr.h"
 #include "display/CqDisp.h"
 
@@ -35,6 +37,8 @@ CqObj* CqDOTable::Create(int code) {
     case DT_CAMERA: return new CqDOCam;
     case DT_LIGHT: return new CqDOLt;
     case DT_BOARD: return new CqDOBrd;
+    case DT_MSGWIN3: return new CqDOMw3;
+    case DT_MODEL3D: return new CqDOSl3;
     case DT_PRIM2D: return new CqDOPr2;
     case DT_PRIM3D: return new CqDOPr3;
     // The other display types are not made yet: their codes only clear the id.

@@ -185,8 +185,11 @@ int32_t CqDisp::CreateLight(int32_t id, int32_t kind, const float a[4], const fl
     return Dispatch(id, DT_LIGHT, &p);
 }
 
-int32_t CqDisp::CreateBoard(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
-                            const float scale[4], const float rotation[4], uint32_t flags) {
+namespace {
+
+// The block of create codes 9 and 10.
+CqObjParam BoardBlock(int32_t image, const int32_t rect[4], const float position[4], const float scale[4],
+                      const float rotation[4], uint32_t flags) {
     CqObjParam p{};
     p.arg[0] = image;
     if (rect) IntsToFloats(p.vec[0], rect, 4);
@@ -194,7 +197,21 @@ int32_t CqDisp::CreateBoard(int32_t id, int32_t image, const int32_t rect[4], co
     if (scale) std::memcpy(p.vec[2], scale, sizeof p.vec[2]);
     if (rotation) std::memcpy(p.vec[3], rotation, sizeof p.vec[3]);
     p.arg[1] = static_cast<int32_t>(flags);
+    return p;
+}
+
+}  // namespace
+
+int32_t CqDisp::CreateBoard(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
+                            const float scale[4], const float rotation[4], uint32_t flags) {
+    CqObjParam p = BoardBlock(image, rect, position, scale, rotation, flags);
     return Dispatch(id, DT_BOARD, &p);
+}
+
+int32_t CqDisp::CreateMsgWin3(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
+                              const float scale[4], const float rotation[4], uint32_t flags) {
+    CqObjParam p = BoardBlock(image, rect, position, scale, rotation, flags);
+    return Dispatch(id, DT_MSGWIN3, &p);
 }
 
 int32_t CqDisp::CreatePrim3D(int32_t id, int32_t image, const float* values, int32_t count, int32_t type,
@@ -796,6 +813,19 @@ bool CqDisp::CreateModel2D(int32_t id, int32_t image, const char* file, int32_t 
     p.arg[2] = static_cast<int32_t>(flags);
     if (position) IntsToFloats(p.vec[0], position, 3);
     return Dispatch(id, DT_MODEL2D, &p) > 0;
+}
+
+bool CqDisp::CreateModel3D(int32_t id, int32_t image, const char* file, int32_t entry, const float position[4],
+                           const float scale[4], const float rotation[4], uint32_t flags) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.arg[0] = image;
+    p.arg[1] = entry;
+    p.arg[2] = static_cast<int32_t>(flags);
+    if (position) std::memcpy(p.vec[0], position, sizeof p.vec[0]);
+    if (scale) std::memcpy(p.vec[1], scale, sizeof p.vec[1]);
+    if (rotation) std::memcpy(p.vec[2], rotation, sizeof p.vec[2]);
+    return Dispatch(id, DT_MODEL3D, &p) > 0;
 }
 
 int32_t CqDisp::ApplyMotionRecord(int32_t id, const void* record, int32_t n) {

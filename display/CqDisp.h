@@ -34,7 +34,9 @@ enum : int {
     DM_FLASH = 41,
     DM_BLINK = 42,
     DM_QUADS = 43,
+    DM_CHANNEL_MODE = 45,
     DM_VERTICES = 46,
+    DM_MOTION_RECORD = 47,
     DM_GET_POSITION = 48,
     DM_TRACE = 49,
     DM_FOLLOW = 50,
@@ -48,6 +50,7 @@ enum : int {
     DM_FILL = 73,
     DM_COPY = 74,
     DM_ANIM_SLOT = 96,
+    DM_MOTION_FILE = 98,
 };
 
 class CqDisp {
@@ -143,6 +146,9 @@ public:
     // 2D models: the file's model entry at a position (its z the depth), flags.
     bool CreateModel2D(int32_t id, int32_t image, const char* file, int32_t entry, const int32_t position[3],
                        uint32_t flags);
+    // 3D models: the file's model entry at a position, scale and rotation (world units, radians).
+    bool CreateModel3D(int32_t id, int32_t image, const char* file, int32_t entry, const float position[4],
+                       const float scale[4], const float rotation[4], uint32_t flags);
     // A motion record (72 + 40 x keys bytes) or a motion entry of a file.
     int32_t ApplyMotionRecord(int32_t id, const void* record, int32_t n);
     bool LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b);
@@ -171,6 +177,9 @@ public:
 
     // ---- message windows and text
     int32_t CreateMsgWin2(int32_t id, int32_t image, const int32_t rect[4], float z, uint32_t flags);
+    // As CreateBoard: the window's rectangle of its board image placed in world space.
+    int32_t CreateMsgWin3(int32_t id, int32_t image, const int32_t rect[4], const float position[4],
+                          const float scale[4], const float rotation[4], uint32_t flags);
     int32_t SetTextFontSize(int32_t id, int32_t width, int32_t height);
     int32_t SetTextColours(int32_t id, int32_t text, int32_t back, int32_t edge);
     int32_t SetTextLayout(int32_t id, const int32_t box[4], const int32_t pen[2], const int32_t pitch[2],

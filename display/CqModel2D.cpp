@@ -11,6 +11,7 @@
 #include "display/CqDOGr.h"
 #include "display/CqDisp.h"
 #include "display/CqSprite2D.h"
+#include "display/vertex.h"
 
 namespace {
 
@@ -21,153 +22,20 @@ struct ModelVertex {
 };
 static_assert(sizeof(ModelVertex) == SPRITE_STRIDE);
 
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
-float F32(const uint8_t* p) {
-    uint32_t u = U32(p);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-
-// Truncation toward zero, held inside the int range (NaN gives 0).
-int32_t ToInt(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
-uint32_t ColourByte(float c) {
-    if (!(c >= 2.0f)) return 0;
-    if (c > 254.0f) return 255;
-    return static_cast<uint32_t>(c);
-}
-
 IDirect3DDevice8* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr; }
-
-// Frames per second of motion time: 60 over the frame_per_field setting, taken when loading.
-float KeyTimeScale() {
-    int32_t fpf = qgapp.Config.nFramePerField;
-    return static_cast<float>(60 / (fpf >= 1 ? fpf : 2));
-}
-
-bool IsZero(const float* v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
-
-// Record count of an entry's offset table, or -1 when the table does not fit the data.
-int64_t RecordCount(const uint8_t* data, int32_t size) {
-    if (size < 4) return -1;
-    const int64_t n = static_cast<int64_t>(U32(data)) / 4 - 1;
-    if (n < 0 || 4 * (n + 1) > size) return -1;
-    return n;
-}
-
-// The data of an archive entry with the given tag; null (nothing to free) otherwise.
-uint8_t* ReadEntry(const char* file, int32_t entry, uint32_t tag, int32_t* size) {
-    if (!file) return nullptr;
-    CqArc arc;
-    void* block = nullptr;
-    if (!arc.GetData(file, entry, &block, size) || arc.GetEntryHeader().tag != tag) {
-        MemFree(&block);
-        return nullptr;
-    }
-    return static_cast<uint8_t*>(block);
-}
 
 }  // namespace
 
 // ---- one node
 
-Cq2DSL::~Cq2DSL() { Release(); }
-
-void Cq2DSL::Release() {
-    MemFree(&points_);
-    vb_.Release();
-    delete xform_;
-    xform_ = nullptr;
-    delete colour_;
-    colour_ = nullptr;
-    count_ = 0;
-}
-
-void Cq2DSL::Initialize(const uint8_t* r, int32_t nodes) {
-    Release();
-    // A parent that names no record is kept out of range: the node stays out of the tree.
-    const int64_t parent = I32(r);
-    parent_ = parent == -1 ? -1 : parent >= 0 && parent < nodes ? static_cast<int32_t>(parent + 1) : -2;
-    for (int i = 0; i < 3; ++i) {
-        const float s = i == 1 ? -MODEL_UNIT : MODEL_UNIT;
-        pivot_[i] = F32(r + 0x04 + 4 * i) * s;
-        boxMin_[i] = F32(r + 0x10 + 4 * i) * s;
-        boxMax_[i] = F32(r + 0x1c + 4 * i) * s;
-    }
-    std::swap(boxMin_[1], boxMax_[1]);
-    boxMin_[3] = boxMax_[3] = 0.0f;
-    count_ = I32(r + 0x28);
-    if (count_ > 0) {
-        const int32_t floats = 4 * count_ * 5;
-        points_ = static_cast<float*>(MemAlloc(floats * 4, "Cq2DSL::Initialize"));
-        if (!points_) count_ = 0;
-    }
-    for (int32_t i = 0; i < 4 * count_; ++i) {
-        const uint8_t* p = r + MODEL_RECORD_SIZE + MODEL_POINT_SIZE * static_cast<size_t>(i);
-        float* q = points_ + 5 * static_cast<size_t>(i);
-        q[0] = F32(p) * MODEL_UNIT;
-        q[1] = F32(p + 4) * -MODEL_UNIT;
-        q[2] = F32(p + 8) * MODEL_UNIT;
-        q[3] = F32(p + 12);
-        q[4] = F32(p + 16);
-    }
-    xform_ = new CqXform;
-    xform_->Init();
-    xform_->SetPivot3(pivot_[0], pivot_[1], pivot_[2]);
-    xform_->Build(true);
-    colour_ = new CqCurveArray;
-    colour_->Create(MODEL_COLOUR_CHANNELS);
-    for (int i = 0; i < MODEL_COLOUR_CHANNELS; ++i) colour_->Get(i)->SetValue(i < 3 ? 1.0f : 0.0f);
+void Cq2DSL::Initialize(const ModelRecordView& r, int32_t nodes) {
+    static constexpr float kUnit[3] = {MODEL_UNIT, -MODEL_UNIT, MODEL_UNIT};
+    ReadRecord(r, nodes, kUnit, "Cq2DSL::Initialize");
     D3DXMatrixIdentity(&matrix_);
     D3DXMatrixIdentity(&world_);
     std::fill_n(lastColour_, 4, 255.0f);
     built_ = drawable_ = 0;
-    if (count_ > 0 && vb_.Create(SPRITE_FVF, SPRITE_STRIDE, 8 * count_)) geometryDirty_ = matrixDirty_ = 1;
-}
-
-void Cq2DSL::InitializeRoot() {
-    Release();
-    parent_ = -1;
-    colour_ = new CqCurveArray;
-    colour_->Create(MODEL_COLOUR_CHANNELS);
-    for (int i = 0; i < MODEL_COLOUR_CHANNELS; ++i) colour_->Get(i)->SetValue(1.0f);
-    D3DXMatrixIdentity(&matrix_);
-    D3DXMatrixIdentity(&world_);
-}
-
-CqCurve* Cq2DSL::Channel(int32_t ch) const {
-    if (ch >= 0 && ch < XF_CHANNELS) return xform_ ? xform_->Channel(ch) : nullptr;
-    if (!colour_) return nullptr;
-    if (ch >= 9 && ch <= 11) return colour_->Get(ch - 9);
-    if (ch == 13) return colour_->Get(3);
-    return nullptr;
-}
-
-void Cq2DSL::ResetChannels(bool root) {
-    if (xform_) {
-        for (int32_t i = 0; i < XF_CHANNELS; ++i) {
-            CqCurve* c = xform_->Channel(i);
-            c->Release();
-            c->SetValue(i < XF_SCALE_X ? 0.0f : 1.0f);
-        }
-        xform_->Build(true);
-        matrixDirty_ = 1;
-    }
-    if (colour_) {
-        for (int i = 0; i < MODEL_COLOUR_CHANNELS; ++i) {
-            CqCurve* c = colour_->Get(i);
-            c->Release();
-            c->SetValue(i < 3 || root ? 1.0f : 0.0f);
-        }
-        geometryDirty_ = 1;
-    }
+    if (count_ > 0 && vb_.Create(SPRITE_FVF, SPRITE_STRIDE, 8 * count_)) colourDirty_ = matrixDirty_ = 1;
 }
 
 CqDOGr* Cq2DSL::Image(int32_t k) const {
@@ -179,11 +47,11 @@ void Cq2DSL::Step() {
     drawable_ = 1;
     if (!owner_->Paused()) {
         if (xform_ && xform_->Update()) matrixDirty_ = 1;
-        if (colour_ && colour_->AdvanceAll()) geometryDirty_ = 1;
+        if (colour_ && colour_->AdvanceAll()) colourDirty_ = 1;
         if (colour_ && colour_->Get(3)->GetValue() == CURVE_END_MARKER) owner_->MarkDeleted();
         if (matrixDirty_) {
             if (xform_) xform_->GetMatrix(&matrix_);
-            geometryDirty_ = 1;
+            colourDirty_ = 1;
             matrixDirty_ = 0;
         }
     }
@@ -191,7 +59,7 @@ void Cq2DSL::Step() {
     for (int i = 0; i < 16; ++i)
         if ((&top->m[0][0])[i] != (&parentSeen_.m[0][0])[i]) {
             parentSeen_ = *top;
-            geometryDirty_ = 1;
+            colourDirty_ = 1;
             break;
         }
     BuildVertices();
@@ -200,7 +68,7 @@ void Cq2DSL::Step() {
 }
 
 void Cq2DSL::BuildVertices() {
-    if (!geometryDirty_) return;
+    if (!colourDirty_) return;
     float c[4];
     for (int i = 0; i < 4; ++i) c[i] = colour_ ? colour_->Get(i)->GetValue() : 0.0f;
     if (!points_ || count_ < 1 || c[3] == 0.0f) {
@@ -211,7 +79,7 @@ void Cq2DSL::BuildVertices() {
     uint32_t b[4];
     for (int i = 0; i < 4; ++i) {
         c[i] *= top[i];
-        b[i] = ColourByte(c[i]);
+        b[i] = ModelColourByte(c[i]);
     }
     if (b[3] == 0) {
         drawable_ = 0;
@@ -241,7 +109,7 @@ void Cq2DSL::BuildVertices() {
         const int32_t* ids = owner_->GetImageIds();
         CqDOGr* images[2] = {Image(0), nullptr};
         if (reverse && ids[1] != ids[0] && ids[1] >= 0) images[1] = Image(1);
-        const uint32_t cap = static_cast<uint32_t>(ToInt(c[3])) & 0xFF;
+        const uint32_t cap = static_cast<uint32_t>(TruncInt(c[3])) & 0xFF;
         for (CqDOGr* g : images) {
             if (!g || !g->Pixels() || !g->Backup()) continue;
             const float w = static_cast<float>(g->Width()), h = static_cast<float>(g->Height());
@@ -260,7 +128,7 @@ void Cq2DSL::BuildVertices() {
     }
     std::memcpy(lastColour_, c, sizeof lastColour_);
     built_ = 1;
-    geometryDirty_ = 0;
+    colourDirty_ = 0;
 }
 
 void Cq2DSL::Transform() {
@@ -355,30 +223,16 @@ bool CqModel2D::Load(int32_t imageId, const char* file, int32_t entry, const flo
     if (imageId != NUM_ANY) imageIds_[0] = imageIds_[1] = imageId;
     TweenPosition(position, nullptr, nullptr, nullptr, 1, 0);
     TweenZ(&position[2], &position[2], 1, 0);
-    int32_t size = 0;
-    uint8_t* data = ReadEntry(file, entry, ARC_TAG_MODEL, &size);
-    if (!data) return false;
-    // Every record, with all the points it promises, must lie inside the entry.
-    const int64_t n = RecordCount(data, size);
-    bool ok = n >= 1;
-    for (int64_t k = 0; ok && k < n; ++k) {
-        const int64_t at = U32(data + 4 * k);
-        ok = at + static_cast<int64_t>(MODEL_RECORD_SIZE) <= size;
-        if (!ok) break;
-        const int64_t quads = I32(data + at + 0x28);
-        ok = quads >= 0 && at + static_cast<int64_t>(MODEL_RECORD_SIZE) + quads * 4 * static_cast<int64_t>(MODEL_POINT_SIZE) <= size;
-    }
-    if (!ok) {
-        MemFree(&data);
-        return false;
-    }
-    count_ = static_cast<int32_t>(n + 1);
+    ModelEntryData data;
+    std::vector<ModelRecordView> records;
+    if (!data.Read(file, entry, ARC_TAG_MODEL) || !ReadModelRecords(data, &records)) return false;
+    const auto n = static_cast<int32_t>(records.size());
+    count_ = n + 1;
     nodes_ = new Cq2DSL[static_cast<size_t>(count_)];
     for (int32_t k = 0; k < count_; ++k) nodes_[k].SetOwner(this);
     nodes_[0].InitializeRoot();
-    for (int32_t k = 0; k < n; ++k) nodes_[k + 1].Initialize(data + U32(data + 4 * static_cast<size_t>(k)), static_cast<int32_t>(n));
-    MemFree(&data);
-    BuildHierarchy();
+    for (int32_t k = 0; k < n; ++k) nodes_[k + 1].Initialize(records[static_cast<size_t>(k)], n);
+    BuildModelTree(&root_, nodes_, count_);
     if (FAILED(D3DXCreateMatrixStack(0, &matrices_))) {
         matrices_ = nullptr;
         Clear();
@@ -392,36 +246,6 @@ bool CqModel2D::Load(int32_t imageId, const char* file, int32_t entry, const flo
     }
     matrixDirty_ = colourDirty_ = 1;
     return true;
-}
-
-void CqModel2D::BuildHierarchy() {
-    // Children of each node in index order (slot 0: the top level).
-    std::vector<std::vector<int32_t>> children(static_cast<size_t>(count_));
-    for (int32_t k = 1; k < count_; ++k) {
-        const int32_t p = nodes_[k].Parent();
-        if (p == -1) children[0].push_back(k);
-        else if (p >= 1 && p < count_) children[static_cast<size_t>(p)].push_back(k);
-    }
-    // Breadth first, so that deep chains need no deep recursion; each parent adds its
-    // children in index order as a recursive walk would.
-    std::vector<std::pair<CqHierarchy*, int32_t>> queue{{&root_, 0}};
-    for (size_t i = 0; i < queue.size(); ++i) {
-        auto [h, p] = queue[i];
-        for (int32_t k : children[static_cast<size_t>(p)]) {
-            CqHierarchy* child = h->AddChild();
-            child->SetId(k);
-            child->SetUser(&nodes_[k]);
-            if (p > 0) {
-                const float* a = nodes_[k].Pivot();
-                const float* b = nodes_[p].Pivot();
-                if (CqXform* x = nodes_[k].Xform()) {
-                    x->SetPivot3(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
-                    x->Build(true);
-                }
-            }
-            queue.emplace_back(child, k);
-        }
-    }
 }
 
 void CqModel2D::Step() {
@@ -442,7 +266,10 @@ void CqModel2D::Step() {
         UpdateColour();
     }
     screenQuad_[3] = 1;
-    if (drawable_) Traverse(&root_);
+    if (drawable_)
+        WalkModelTree(&root_, matrices_, colours_, [this](int32_t id) {
+            if (id > 0 && id < count_) nodes_[id].Step();
+        });
 }
 
 void CqModel2D::UpdateMatrix() {
@@ -464,25 +291,8 @@ void CqModel2D::UpdateMatrix() {
         t[0] += off[0];
         t[1] += off[1];
     }
-    D3DXMATRIX m, a;
-    D3DXMatrixScaling(&m, s[0], s[1], s[2]);
-    if (!IsZero(c)) {
-        D3DXMatrixTranslation(&a, -c[0], -c[1], -c[2]);
-        D3DXMatrixMultiply(&m, &a, &m);
-        D3DXMatrixTranslation(&a, c[0], c[1], c[2]);
-        D3DXMatrixMultiply(&m, &m, &a);
-    }
-    D3DXMATRIX rot;
-    D3DXMatrixRotationYawPitchRoll(&rot, r[1], r[0], r[2]);
-    if (!IsZero(rc)) {
-        D3DXMatrixTranslation(&a, -rc[0], -rc[1], -rc[2]);
-        D3DXMatrixMultiply(&rot, &a, &rot);
-        D3DXMatrixTranslation(&a, rc[0], rc[1], rc[2]);
-        D3DXMatrixMultiply(&rot, &rot, &a);
-    }
-    D3DXMatrixMultiply(&m, &m, &rot);
-    D3DXMatrixTranslation(&a, t[0], t[1], t[2]);
-    D3DXMatrixMultiply(&m, &m, &a);
+    D3DXMATRIX m;
+    ModelMatrix(s, c, r, rc, t, &m);
     matrices_->LoadMatrix(&m);
     for (int32_t k = 0; k < count_; ++k) nodes_[k].MarkMatrix();
     matrixDirty_ = 0;
@@ -494,31 +304,8 @@ void CqModel2D::UpdateColour() {
     if (color_) color_->Get(col);
     for (int i = 0; i < 4; ++i) col[i] *= nodes_[0].Colour()->Get(i)->GetValue();
     colours_->SetTop(col);
-    for (int32_t k = 0; k < count_; ++k) nodes_[k].MarkGeometry();
+    for (int32_t k = 0; k < count_; ++k) nodes_[k].MarkColour();
     colourDirty_ = 0;
-}
-
-void CqModel2D::Traverse(CqHierarchy* h) {
-    // The walk of a recursive traversal: a node, its subtree, then its later siblings, with
-    // both stacks pushed for a node and popped after its subtree.
-    std::vector<CqHierarchy*> path;
-    CqHierarchy* at = h;
-    for (;;) {
-        if (at) {
-            matrices_->Push();
-            colours_->Push();
-            if (at->GetId() > 0 && at->GetId() < count_) nodes_[at->GetId()].Step();
-            path.push_back(at);
-            at = at->Child();
-            continue;
-        }
-        if (path.empty()) break;
-        CqHierarchy* done = path.back();
-        path.pop_back();
-        matrices_->Pop();
-        colours_->Pop();
-        at = done->Next();
-    }
 }
 
 void CqModel2D::GrowQuad(const int32_t* c) {
@@ -539,81 +326,38 @@ void CqModel2D::GrowQuad(const int32_t* c) {
 // ---- channels and motions
 
 void CqModel2D::SetChannelMode(int32_t node, int32_t channel, float speed) {
-    for (int32_t k = 0; k < count_; ++k) {
-        if (node >= 0 && k != node) continue;
-        for (int32_t ch = 0; ch < MODEL_CHANNELS; ++ch) {
-            if (channel >= 0 && ch != channel) continue;
-            if (CqCurve* c = nodes_[k].Channel(ch)) c->SetSpeed(speed);
-        }
-    }
+    SetModelChannelSpeed(nodes_, count_, node, channel, speed);
 }
 
-void CqModel2D::ApplyRecord(const uint8_t* r, size_t size) {
-    if (size < MOTION_RECORD_SIZE) return;
-    const int32_t kind = I32(r + 0x10), node = I32(r + 0x14), channel = I32(r + 0x18);
-    const int32_t keys = I32(r + 0x44);
-    if (node < 0 || node >= count_ || keys < 1) return;
-    if ((size - MOTION_RECORD_SIZE) / MOTION_KEY_SIZE < static_cast<size_t>(keys)) return;
-    Cq2DSL& n = nodes_[node];
+void CqModel2D::ApplyRecord(const MotionRecordView& r) {
     CqCurve* c = nullptr;
-    if (kind == 1 && ((channel >= 0 && channel < XF_CHANNELS) || channel == 13)) c = n.Channel(channel);
-    else if (kind == 2 && channel >= 9 && channel <= 11) c = n.Channel(channel);
-    if (!c) return;
+    Cq2DSL* n = MotionTarget(nodes_, count_, r, &c);
+    if (!n) return;
     float scale = 1.0f;
-    if (kind == 1 && channel == XF_POS_Y) scale = -MODEL_UNIT;
-    if (kind == 1 && (channel == XF_POS_X || channel == XF_POS_Z)) scale = MODEL_UNIT;
-    c->Release();
-    const uint8_t* k0 = r + MOTION_RECORD_SIZE;
-    if (keys == 1) {
-        c->SetValue(F32(k0) * scale);
-    } else if (CqCurveData* d = c->Create(keys)) {
-        d->pre = I32(r + 0x3c);
-        d->post = I32(r + 0x40);
-        const float frames = KeyTimeScale();
-        for (int32_t i = 0; i < keys; ++i) {
-            const uint8_t* p = k0 + MOTION_KEY_SIZE * static_cast<size_t>(i);
-            CqCurveKey& key = d->keys[i];
-            key.value = F32(p) * scale;
-            key.time = F32(p + 4) * frames;
-            key.shape = I32(p + 8);
-            key.tension = F32(p + 12);
-            key.continuity = F32(p + 16);
-            key.bias = F32(p + 20);
-            key.p0 = F32(p + 24);
-            key.p1 = F32(p + 28);
-            key.p2 = F32(p + 32);
-            key.p3 = F32(p + 36);
-        }
-    }
+    if (r.kind == 1 && r.channel == XF_POS_Y) scale = -MODEL_UNIT;
+    if (r.kind == 1 && (r.channel == XF_POS_X || r.channel == XF_POS_Z)) scale = MODEL_UNIT;
+    ApplyKeyTrack(r, c, scale);
     // A constant takes effect without waiting for a channel to move.
-    if (kind == 1 && channel < XF_CHANNELS && n.Xform()) {
-        n.Xform()->Build(true);
-        n.MarkMatrix();
+    if (r.kind == 1 && r.channel < XF_CHANNELS && n->Xform()) {
+        n->Xform()->Build(true);
+        n->MarkMatrix();
     }
-    n.MarkGeometry();
+    n->MarkColour();
 }
 
 bool CqModel2D::ApplyMotionRecord(const void* record) {
     if (!record) return false;
-    const auto* r = static_cast<const uint8_t*>(record);
-    const int32_t keys = I32(r + 0x44);
-    if (keys >= 1) ApplyRecord(r, MOTION_RECORD_SIZE + MOTION_KEY_SIZE * static_cast<size_t>(keys));
+    MotionRecordView v;
+    if (ReadMotionBlock(record, &v)) ApplyRecord(v);
     colourDirty_ = matrixDirty_ = 1;
     return true;
 }
 
 bool CqModel2D::LoadMotion(const char* file, int32_t entry) {
     for (int32_t k = 0; k < count_; ++k) nodes_[k].ResetChannels(k == 0);
-    int32_t size = 0;
-    uint8_t* data = ReadEntry(file, entry, ARC_TAG_MOTION, &size);
-    if (!data) return false;
-    const int64_t n = RecordCount(data, size);
-    for (int64_t k = 0; k < n; ++k) {
-        const int64_t at = U32(data + 4 * k);
-        if (at < size) ApplyRecord(data + at, static_cast<size_t>(size - at));
-    }
-    MemFree(&data);
-    if (n < 1) return false;
+    ModelEntryData data;
+    if (!data.Read(file, entry, ARC_TAG_MOTION)) return false;
+    if (ForEachMotionRecord(data, [this](const MotionRecordView& r) { ApplyRecord(r); }) < 1) return false;
     colourDirty_ = matrixDirty_ = 1;
     return true;
 }

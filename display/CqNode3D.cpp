@@ -6,18 +6,7 @@
 
 CqNode3D::CqNode3D() { D3DXMatrixIdentity(&world_); }
 
-void CqNode3D::CopyQuads(void* screen, void* world) {
-    if (screen) std::memcpy(screen, GetScreenQuad(), 16 * sizeof(int32_t));
-    if (world) {
-        int32_t out[16];
-        const float* w = GetWorldQuad();
-        for (int k = 0; k < 4; ++k) {
-            for (int i = 0; i < 3; ++i) out[4 * k + i] = TruncInt(w[4 * k + i] * 65536.0f);
-            out[4 * k + 3] = 0;
-        }
-        std::memcpy(world, out, sizeof out);
-    }
-}
+void CqNode3D::CopyQuads(void* screen, void* world) { CopyQuads3D(GetScreenQuad(), GetWorldQuad(), screen, world); }
 
 void CqNode3D::UpdateWorld(bool force) {
     if (!matrixDirty_ && !force) return;

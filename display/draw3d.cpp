@@ -52,7 +52,7 @@ DWORD Level(float c) { return static_cast<DWORD>(TruncInt(c)) & 0xFF; }
 }  // namespace
 
 void Begin3D(IDirect3DDevice8* d, const Camera3D& camera, const D3DXMATRIX& world, bool lighting,
-             const D3DMATERIAL8& material) {
+             const D3DMATERIAL8& material, uint32_t leave) {
     if (const CqFogCtl* fog = camera.fog) {
         const float* c = fog->Colour();
         d->SetRenderState(D3DRS_FOGENABLE, TRUE);
@@ -87,6 +87,7 @@ void Begin3D(IDirect3DDevice8* d, const Camera3D& camera, const D3DXMATRIX& worl
     d->SetTransform(D3DTS_WORLD, &world);
     d->SetTransform(D3DTS_VIEW, &camera.view);
     d->SetTransform(D3DTS_PROJECTION, &camera.projection);
+    if (leave & B3D_NO_STAGES) return;
     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
     d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
@@ -104,6 +105,18 @@ void End3D(IDirect3DDevice8* d, const Camera3D& camera, bool lighting) {
         d->SetRenderState(D3DRS_COLORVERTEX, TRUE);
     }
     if (camera.fog) d->SetRenderState(D3DRS_FOGENABLE, FALSE);
+}
+
+void CopyQuads3D(const int32_t* screenQuad, const float* worldQuad, void* screen, void* world) {
+    if (screen) std::memcpy(screen, screenQuad, 16 * sizeof(int32_t));
+    if (world) {
+        int32_t out[16];
+        for (int k = 0; k < 4; ++k) {
+            for (int i = 0; i < 3; ++i) out[4 * k + i] = TruncInt(worldQuad[4 * k + i] * 65536.0f);
+            out[4 * k + 3] = 0;
+        }
+        std::memcpy(world, out, sizeof out);
+    }
 }
 
 D3DVIEWPORT8 ScreenViewport() {

@@ -37,11 +37,20 @@ void MakeDefaultCamera(Camera3D* out);
 // id, a stopped camera, or an object that is no camera).
 bool BindCamera(int32_t cameraId, const Camera3D& defaultCamera, Camera3D* out);
 
+// What a drawer leaves out of the states before its primitives.
+enum : uint32_t {
+    B3D_NO_STAGES = 0x1,  // the texture stages stay as they stand
+};
+
 // States before an object's primitives (fog, render states, lighting and material,
 // transforms, texture stages, BeginScene) and after them (EndScene, lighting and fog off).
 void Begin3D(IDirect3DDevice8* device, const Camera3D& camera, const D3DXMATRIX& world, bool lighting,
-             const D3DMATERIAL8& material);
+             const D3DMATERIAL8& material, uint32_t leave = 0);
 void End3D(IDirect3DDevice8* device, const Camera3D& camera, bool lighting);
+
+// Message 43's copies of a node's quads: the screen quad as it is, the world quad in 16.16
+// with the fourth word of each corner 0. A null destination is skipped.
+void CopyQuads3D(const int32_t* screenQuad, const float* worldQuad, void* screen, void* world);
 
 // The viewport of the logical screen.
 D3DVIEWPORT8 ScreenViewport();

@@ -1,7 +1,7 @@
 // Rows 64 to 178 of the system-call table as far as the display types exist: the object
-// table, the animation messages, images, sprites, cameras, lights, boards, 3D primitives,
-// name strings and text speeds. Every row answers go on; without a display facade a row
-// does nothing and leaves the result 0.
+// table, the animation messages, images, sprites, cameras, lights, boards, 3D models, 3D
+// primitives, message windows in both spaces, name strings and text speeds. Every row answers go on; without a display
+// facade a row does nothing and leaves the result 0.
 #include "display/syscall_disp.h"
 
 #include <cstring>
@@ -544,7 +544,9 @@ int32_t Cvm_85(CqTsk* t, const int32_t* a, int32_t*) {
     return PCODE_GO;
 }
 
-int32_t Cvm_86(CqTsk* t, const int32_t* a, int32_t*) {
+// Rows 134 and 135: a board or a world-space message window, the rectangle of its image at a
+// 16.16 position and scale and a 16.16-degree rotation.
+int32_t BoardRow(CqTsk* t, const int32_t* a, bool window) {
     if (!Disp()) return PCODE_GO;
     float p[4] = {}, s[4] = {}, r[4] = {};
     int32_t rect[4];
@@ -552,7 +554,26 @@ int32_t Cvm_86(CqTsk* t, const int32_t* a, int32_t*) {
     Mixed(t, a[3], 3, kPos, p);
     Mixed(t, a[4], 3, kPos, s);
     Mixed(t, a[5], 3, kAngles, r);
-    Disp()->CreateBoard(a[0], a[1], Words4(t, a[2], rect), p, s, r, static_cast<uint32_t>(a[6]));
+    const int32_t* rc = Words4(t, a[2], rect);
+    const auto flags = static_cast<uint32_t>(a[6]);
+    if (window) Disp()->CreateMsgWin3(a[0], a[1], rc, p, s, r, flags);
+    else Disp()->CreateBoard(a[0], a[1], rc, p, s, r, flags);
+    return PCODE_GO;
+}
+
+int32_t Cvm_86(CqTsk* t, const int32_t* a, int32_t*) { return BoardRow(t, a, false); }
+int32_t Cvm_87(CqTsk* t, const int32_t* a, int32_t*) { return BoardRow(t, a, true); }
+
+int32_t Cvm_88(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[2], file, sizeof file);
+    float p[4] = {}, s[4] = {}, r[4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
+    Mixed(t, a[4], 3, kPos, p);
+    Mixed(t, a[5], 3, kPos, s);
+    Mixed(t, a[6], 3, kAngles, r);
+    *result = Disp()->CreateModel3D(a[0], a[1], file, a[3], p, s, r, static_cast<uint32_t>(a[7])) ? 1 : 0;
     return PCODE_GO;
 }
 
@@ -776,7 +797,7 @@ constexpr SyscallRow kDisplayRows[] = {
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
     {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
     {125, Cvm_7d}, {128, Cvm_80}, {129, Cvm_81}, {130, Cvm_82}, {131, Cvm_83}, {132, Cvm_84}, {133, Cvm_85},
-    {134, Cvm_86}, {137, Cvm_89}, {138, Cvm_8a},
+    {134, Cvm_86}, {135, Cvm_87}, {136, Cvm_88}, {137, Cvm_89}, {138, Cvm_8a},
     {144, Cvm_90}, {145, Cvm_91}, {146, Cvm_92}, {147, Cvm_93}, {148, Cvm_94}, {149, Cvm_95},
     {150, Cvm_96}, {151, Cvm_97}, {152, Cvm_98}, {153, Cvm_99}, {154, Cvm_9a}, {155, Cvm_9b}, {156, Cvm_9c},
     {157, Cvm_9d}, {158, Cvm_9e}, {159, Cvm_9f}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},

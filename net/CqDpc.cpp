@@ -389,8 +389,10 @@ bool CqDpc::StartEnumHosts() {
 void CqDpc::StopEnumHosts(bool clear) {
     if (!(GetFlags() & DPC_SEARCHING)) return;
     StopEnumHostsThread();
-    DPNHANDLE h = m_hEnum.exchange(0);
+    // Cancelled while the handle is still known, so that its completion is taken as ours.
+    DPNHANDLE h = m_hEnum.load();
     if (h && m_pDPClient) m_pDPClient->CancelAsyncOperation(h, 0);
+    m_hEnum = 0;
     if (clear) ClearHostList();
     ClearBits(DPC_SEARCHING);
     SetBits(DPC_HOSTS_CHANGED);
@@ -424,6 +426,7 @@ void CqDpc::ResponseEnumHosts(const DPNMSG_ENUM_HOSTS_RESPONSE* r) {
             m_host.pNext = e;
         }
     }
+    const bool wasAlive = e->bAlive;
     char session[260] = "";
     if (d->pwszSessionName) WideToMultiByte(session, d->pwszSessionName, sizeof session);
     DescFree(e->pAppDesc);
@@ -458,7 +461,7 @@ void CqDpc::ResponseEnumHosts(const DPNMSG_ENUM_HOSTS_RESPONSE* r) {
                       int(r->dwRoundTripLatencyMS));
     char text[260];
     CopyText(text, sizeof text, line);
-    if (std::strcmp(e->szText, text) != 0) SetBits(DPC_HOSTS_CHANGED);
+    if (!wasAlive || std::strcmp(e->szText, text) != 0) SetBits(DPC_HOSTS_CHANGED);
     std::memcpy(e->szText, text, sizeof text);
     e->bAlive = 1;
 }

@@ -147,7 +147,7 @@ HRESULT Dp8Client::EnumHosts(DPN_APPLICATION_DESC* desc, IDirectPlay8Address* ho
         if (!dp8net::Resolve(name.c_str(), &ip)) return DPNERR_INVALIDHOSTADDRESS;
         s->targets.push_back(ip);
     } else {
-        s->targets = {dp8net::BROADCAST, dp8net::LOOPBACK};
+        s->targets = {dp8net::BroadcastAddress(), dp8net::LOOPBACK};
     }
     s->port = port ? port : DPNA_DEFAULT_PORT;
     s->application = desc->guidApplication;

@@ -1,6 +1,7 @@
 #include "platform/dplay8/socket.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -41,15 +42,7 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
-
-bool Resolve(const char* host, uint32_t* ip) {
-    if (!host || !*host) return false;
-    in_addr a;
-    if (inet_pton(AF_INET, host, &a) == 1) {
-        *ip = ntohl(a.s_addr);
-        return true;
-    }
+bool SystemResolve(const char* host, uint32_t* ip) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
@@ -59,6 +52,28 @@ bool Resolve(const char* host, uint32_t* ip) {
     freeaddrinfo(res);
     return true;
 }
+
+std::atomic<Resolver> g_resolver{nullptr};
+std::atomic<uint32_t> g_broadcast{0xffffffffu};
+
+}  // namespace
+
+bool Resolve(const char* host, uint32_t* ip) {
+    if (!host || !*host) return false;
+    in_addr a;
+    if (inet_pton(AF_INET, host, &a) == 1) {
+        *ip = ntohl(a.s_addr);
+        return true;
+    }
+    Resolver r = g_resolver.load();
+    return (r ? r : SystemResolve)(host, ip);
+}
+
+void SetResolver(Resolver resolver) { g_resolver = resolver; }
+
+uint32_t BroadcastAddress() { return g_broadcast; }
+
+void SetBroadcastAddress(uint32_t ip) { g_broadcast = ip; }
 
 std::string IpText(uint32_t ip) {
     in_addr a;

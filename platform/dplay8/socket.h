@@ -11,7 +11,11 @@
 namespace dp8net {
 
 // A host name or dotted address to an IPv4 address in host order; false when it does not resolve.
+// Dotted addresses are read here; names go to the resolver.
 bool Resolve(const char* host, uint32_t* ip);
+// The name lookup behind Resolve; nullptr restores the system resolver.
+using Resolver = bool (*)(const char* name, uint32_t* ip);
+void SetResolver(Resolver resolver);
 std::string IpText(uint32_t ip);
 
 // Listens on ip:port (port 0: any free port); the bound port goes to *bound.
@@ -39,6 +43,8 @@ bool UdpSend(int fd, uint32_t ip, uint16_t port, const void* data, size_t size);
 int UdpRecv(int fd, void* data, size_t size, int timeoutMs, uint32_t* fromIp, uint16_t* fromPort);
 
 constexpr uint32_t LOOPBACK = 0x7f000001u;
-constexpr uint32_t BROADCAST = 0xffffffffu;
+// Where a search without a host name asks besides this machine; 255.255.255.255 unless set.
+uint32_t BroadcastAddress();
+void SetBroadcastAddress(uint32_t ip);
 
 }  // namespace dp8net

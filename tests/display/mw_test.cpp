@@ -3,7 +3,9 @@
 
 #include "core/CqIpt.h"
 #include "core/mainwnd.h"
+#include "display/CqDOCam.h"
 #include "display/CqDOMw2.h"
+#include "display/CqDOMw3.h"
 #include "display/CqTHst.h"
 #include "sound/CqDs8.h"
 #include "sound/CqSnd.h"
@@ -397,6 +399,108 @@ TEST_F(MsgWin, CuesGoIntoTheSoundFacadesSequence) {
     EXPECT_EQ(step.command, 0u);
     qgapp.pSnd = nullptr;
     delete snd;
+}
+
+// The world-space window at id 30 (board image 31): 200 x 100 pixels of its image, a plane of
+// 2 x 1 units at the origin, seen by the camera at id 40 from 5 units before it. On screen
+// the plane covers about (204, 182)-(436, 298).
+class MsgWin3 : public MsgWin {
+protected:
+    void SetUp() override {
+        MsgWin::SetUp();
+        CqObjParam none{};
+        disp_->Dispatch(10, 0, &none);
+        float cam[4][4] = {{0, 0, -5, 0}, {0, 0, 0, 0}, {0, 1.5707964f, 0, 0}, {0.7853982f, 640.0f / 480.0f, 1, 1024}};
+        disp_->CreateCamera(40, cam);
+        disp_->SetActive(40, true);
+        Make();
+    }
+    void Make(uint32_t flags = 0) {
+        const int32_t rect[4] = {0, 0, 200, 100};
+        const float pos[4] = {}, scale[4] = {1, 1, 1, 0}, rot[4] = {};
+        ASSERT_EQ(disp_->CreateMsgWin3(30, 31, rect, pos, scale, rot, flags), 1);
+        disp_->SetCamera(30, 40);
+        disp_->SetActive(30, true);
+    }
+    CqDOMw3* Window3(int32_t id = 30) { return dynamic_cast<CqDOMw3*>(disp_->GetObject(id)); }
+};
+
+TEST_F(MsgWin3, TypesThroughItsCameraAndAClickGoesOn) {
+    EXPECT_EQ(disp_->GetObjectKind(30) & DK_MASK, DK_MSGWIN3);
+    Say(SJ_A "/k" SJ_I, 30);
+    std::vector<uint32_t> f = Step();
+    EXPECT_EQ(Window3()->State(), MW_KEY_WAIT);
+    // The first glyph at the plane's upper left corner, nothing after it or outside the plane.
+    EXPECT_TRUE(InkOn(f, 204, 182, 228, 206));
+    EXPECT_FALSE(InkOn(f, 232, 182, 436, 298));
+    EXPECT_FALSE(InkOn(f, 0, 0, 640, 180));
+    Steps(2);
+    EXPECT_EQ(Attr(30) & MW_WAIT_MASK, MW_WAIT_KEY);
+    Click(320, 240);
+    f = Step();
+    f = Step();
+    EXPECT_EQ(Window3()->State(), MW_TEXT);
+    EXPECT_TRUE(InkOn(f, 228, 182, 252, 206));
+    // Without its camera running the window is not drawn.
+    disp_->SetActive(40, false);
+    EXPECT_FALSE(InkOn(Step(), 0, 0, 640, 480));
+    disp_->SetActive(40, true);
+    // A device reset keeps the picture; a loaded game brings back none of the window.
+    const std::vector<uint32_t> before = Step();
+    disp_->DevInvalidate(1);
+    ASSERT_TRUE(disp_->DXDevRestore(1));
+    EXPECT_EQ(Step(), before);
+    std::vector<uint8_t> save(DISP_SAVE_SIZE);
+    ASSERT_TRUE(disp_->SaveAll(save.data(), save.size()));
+    ASSERT_TRUE(disp_->LoadAll(save.data(), save.size()));
+    EXPECT_EQ(disp_->GetObject(30), nullptr);
+    EXPECT_NE(Image(31), nullptr);
+}
+
+TEST_F(MsgWin3, ChoicesAreWorldSpaceWindowsAtTheWindowsPlace) {
+    float v[4][4] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {}, {}};
+    disp_->TweenPosition(30, v, 1, 0);
+    disp_->SetChoiceParams(30, -1, 0, 0, 0);
+    Say("/s2" SJ_A SJ_I "/n" SJ_U SJ_U "/n/T", 30);
+    Steps(2);
+    ASSERT_TRUE(Window3(31) && Window3(32));
+    EXPECT_TRUE(Image(33) && Image(34));
+    EXPECT_FLOAT_EQ(Window3(31)->Node()->Position()->Get(nullptr)[2], 1.0f);
+    // Both choices stand at the window's place with the default camera; the first is hovered.
+    Step();
+    EXPECT_EQ(Attr(30) & MW_WAIT_MASK, MW_WAIT_CHOICE);
+    Hover(320, 240);
+    Steps(2);
+    int32_t result[2];
+    disp_->GetChoiceResult(30, result);
+    EXPECT_EQ(result[1], 0);
+    Click(320, 240);
+    Steps(3);
+    disp_->GetChoiceResult(30, result);
+    EXPECT_EQ(result[0], 0);
+    EXPECT_FALSE(disp_->GetObject(31) || disp_->GetObject(32) || disp_->GetObject(33) || disp_->GetObject(34));
+}
+
+TEST_F(MsgWin3, TheSecondNodeStandsBehindTheText) {
+    Make(MF_KEEP_QUADS);
+    SolidImage(20, 200, 100, 0xFF00FF00u);
+    const int32_t rect[4] = {0, 0, 200, 100};
+    disp_->AddWindowSprite(30, 20, rect);
+    CqBoard3D* second = Window3()->SecondNode();
+    ASSERT_NE(second, nullptr);
+    EXPECT_FLOAT_EQ(second->Position()->Get(nullptr)[2], MW3_SECOND_DEPTH);
+    EXPECT_EQ(second->cameraId, 40);
+    float v[4][4] = {{0, 0, 2, 0}, {0, 0, 2, 0}, {}, {}};
+    disp_->TweenPosition(30, v, 1, 0);
+    Step();
+    EXPECT_FLOAT_EQ(second->Position()->Get(nullptr)[2], 2 + MW3_SECOND_DEPTH);
+    EXPECT_FLOAT_EQ(Window3()->Node()->Position()->Get(nullptr)[2], 2.0f);
+    // Far behind, the frame shows small around the centre; the quads are the frame's.
+    std::vector<uint32_t> f = Step();
+    EXPECT_EQ(At(f, 320, 240), 0xFF00FF00u);
+    int32_t screen[16] = {}, world[16] = {};
+    disp_->GetQuads(30, screen, world);
+    EXPECT_EQ(world[2], static_cast<int32_t>((2 + MW3_SECOND_DEPTH) * 65536));
 }
 
 }  // namespace

@@ -5,28 +5,12 @@
 #include "display/CqDOSl2.h"
 #include "platform/host/testing.h"
 #include "tests/display/dispfixture.h"
+#include "tests/support/ModelEntries.h"
 
 namespace pavo::test {
 namespace {
 
 constexpr uint32_t kBlack = 0xFF000000u;
-
-void PutF32(Bytes& out, float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    PutU32(out, u);
-}
-
-struct Point {
-    float x, y, z, u, v;
-};
-struct ModelNode {
-    int32_t parent;
-    float pivot[3];
-    std::vector<Point> points;  // four per quad
-    float boxMin[3] = {0, 0, 0};
-    float boxMax[3] = {0, 0, 0};
-};
 
 // A quad of w x h pixels at (x, y) pixels in a node's frame (model units, y up), showing
 // u0..u1 of the node's image.
@@ -34,74 +18,6 @@ std::vector<Point> Quad(float x, float y, float w, float h, float u0 = 0, float 
     const float l = x / 100, t = -y / 100, r = (x + w) / 100, b = -(y + h) / 100;
     return {{l, t, 0, u0, 0}, {r, t, 0, u1, 0}, {l, b, 0, u0, 1}, {r, b, 0, u1, 1}};
 }
-
-// Offset table of N + 1 words (the last one ends the data), then the records.
-Bytes Table(const std::vector<Bytes>& records) {
-    Bytes out;
-    uint32_t at = 4 * static_cast<uint32_t>(records.size() + 1);
-    for (const Bytes& r : records) {
-        PutU32(out, at);
-        at += static_cast<uint32_t>(r.size());
-    }
-    PutU32(out, at);
-    for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
-    return out;
-}
-
-Bytes ModelRecord(const ModelNode& n) {
-    Bytes r;
-    PutU32(r, static_cast<uint32_t>(n.parent));
-    for (float f : n.pivot) PutF32(r, f);
-    for (float f : n.boxMin) PutF32(r, f);
-    for (float f : n.boxMax) PutF32(r, f);
-    PutU32(r, static_cast<uint32_t>(n.points.size() / 4));
-    PutU32(r, 0);
-    for (const Point& p : n.points)
-        for (float f : {p.x, p.y, p.z, p.u, p.v}) PutF32(r, f);
-    return r;
-}
-
-Bytes Model(const std::vector<ModelNode>& nodes) {
-    std::vector<Bytes> records;
-    for (const ModelNode& n : nodes) records.push_back(ModelRecord(n));
-    return Table(records);
-}
-
-struct Key {
-    float value, seconds;
-    int32_t shape = 3;  // linear
-};
-struct Track {
-    int32_t kind, node, channel;
-    std::vector<Key> keys;
-    int32_t pre = 1, post = 1;
-};
-
-Bytes TrackRecord(const Track& t) {
-    Bytes r(16, 'n');
-    PutU32(r, static_cast<uint32_t>(t.kind));
-    PutU32(r, static_cast<uint32_t>(t.node));
-    PutU32(r, static_cast<uint32_t>(t.channel));
-    for (int i = 0; i < 8; ++i) PutF32(r, 9.0f);
-    PutU32(r, static_cast<uint32_t>(t.pre));
-    PutU32(r, static_cast<uint32_t>(t.post));
-    PutU32(r, static_cast<uint32_t>(t.keys.size()));
-    for (const Key& k : t.keys) {
-        PutF32(r, k.value);
-        PutF32(r, k.seconds);
-        PutU32(r, static_cast<uint32_t>(k.shape));
-        for (int i = 0; i < 7; ++i) PutF32(r, 0.0f);
-    }
-    return r;
-}
-
-Bytes Motion(const std::vector<Track>& tracks) {
-    std::vector<Bytes> records;
-    for (const Track& t : tracks) records.push_back(TrackRecord(t));
-    return Table(records);
-}
-
-Track Alpha(int32_t node, float value) { return {1, node, 13, {{value, 0}}}; }
 
 class Model2DTest : public DisplayTest {
 protected:

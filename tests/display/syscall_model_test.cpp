@@ -3,9 +3,11 @@
 
 #include "display/CqDOPr2.h"
 #include "display/CqDOSl2.h"
+#include "display/CqDOSl3.h"
 #include "display/CqGrFilter.h"
 #include "tests/display/dispfixture.h"
 #include "tests/display/rowsfixture.h"
+#include "tests/support/ModelEntries.h"
 
 namespace pavo::test {
 namespace {
@@ -81,6 +83,37 @@ TEST_F(ModelRows, ModelRowsCreateApplyRecordsAndLoadMotions) {
     EXPECT_EQ(At(f, 34, 41), 0xFF000000u);
     CqModel2D* m = static_cast<CqDOSl2*>(disp_->GetObject(2))->Node();
     EXPECT_FLOAT_EQ(m->Node(1)->Colour()->Get(3)->GetValue(), 1.0f);
+}
+
+TEST_F(ModelRows, Model3DRowsTakeFixedVectorsAndReachTheParts) {
+    ArcWriter arc;
+    arc.AddModel(Model({{-1, {0, 0, 0}, {{-1, 1, 0, 0, 0}, {1, 1, 0, 1, 0}, {-1, -1, 0, 0, 1}, {1, -1, 0, 1, 1}}}}));
+    arc.AddMotion(Motion({{1, 1, XF_POS_X, {{0, 0}, {1, 1}}}}));
+    arc.WriteTo(dir_ / "sl3.arc");
+    PcodeBuilder b;
+    Label file = b.Shifted("sl3.arc"), pos = b.Words({0, 0, 5 * 65536}), scale = b.Words({65536, 2 * 65536, 65536}),
+          rot = b.Words({0, 90 * 65536, 0});
+    // Alpha 1.0 in 16.16 for part 1.
+    std::vector<int32_t> record = {0, 1, 1, 13};
+    for (int i = 0; i < 8; ++i) record.push_back(0);
+    record.insert(record.end(), {1, 1, 1});
+    record.insert(record.end(), {65536, 0, 3, 0, 0, 0, 0, 0, 0, 0});
+    Label rec = b.Words(record);
+    RunOnce(b, [&](PcodeBuilder& p) {
+        p.SysToWork(136, {2, static_cast<int32_t>(NUM_ANY), file, 0, pos, scale, rot, 0}, 0);
+        p.SysToWork(96, {2, file, 1, 0}, 1);
+        p.Sys(95, {2, rec, 1});
+        p.Sys(93, {2, 1, XF_POS_X, 65536 / 2});
+    });
+    EXPECT_EQ(CqTsk::WorkGet(0), 1);
+    EXPECT_EQ(CqTsk::WorkGet(1), 1);
+    EXPECT_EQ(disp_->GetObjectKind(2) & 1u, 1u);
+    CqModel3D* m = static_cast<CqDOSl3*>(disp_->GetObject(2))->Node();
+    EXPECT_FLOAT_EQ(m->Position()->Get(nullptr)[2], 5.0f);
+    EXPECT_FLOAT_EQ(m->Scale()->Get(nullptr)[1], 2.0f);
+    EXPECT_NEAR(m->Rotation()->Get(nullptr)[1], 1.5707964f, 1e-6f);
+    EXPECT_FLOAT_EQ(m->Part(1)->Colour()->Get(3)->GetValue(), 1.0f);
+    EXPECT_FLOAT_EQ(m->Part(1)->Xform()->Channel(XF_POS_X)->GetSpeed(), 0.5f);
 }
 
 TEST_F(ModelRows, PrimitiveRowsWidenVerticesAndTakeFixedValuesByBit) {

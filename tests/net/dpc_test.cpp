@@ -1,5 +1,7 @@
 // The network client against the stand-in server: search, ageing, connect, players, lobby
 // launch, disconnect.
+#include <gtest/gtest-spi.h>
+
 #include <cstring>
 #include <thread>
 
@@ -77,36 +79,78 @@ TEST_F(DpcTest, SilentServerAgesOutAndItsEntryIsReused) {
     EXPECT_EQ(AliveHosts(dpc.get()).size(), 1u);
     host::test::AdvanceClock(dpc->GetAgeInterval() + 1);
     ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).empty(); }));  // the ageing thread
-    dpc->StopEnumHosts(false);
 
-    // Another server at another address: the dead entry takes it.
-    auto options = ServerOptions();
-    options.instance.Data1 = 0x99;
-    options.session = u"other";
-    test::DpServer second(options);
-    CopyText(dpc->GetHostName(nullptr), 260, second.Address().c_str());
-    ASSERT_TRUE(dpc->StartEnumHosts());
-    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).size() == 1; }));
+    // Another server answers the running search: the dead entry takes it.
+    AnswerSearch(dpc.get(), 0x99, u"other");
+    ASSERT_EQ(AliveHosts(dpc.get()).size(), 1u);
     EXPECT_EQ(AliveHosts(dpc.get())[0], entry);
     EXPECT_EQ(HostEntries(dpc.get()), 1u);
     EXPECT_TRUE(std::string(entry->szText).starts_with("other"));
     dpc->StopEnumHosts(false);
 }
 
-// The typed address decides where the search asks: an empty one asks the local network (and
-// this machine) at the default port, a missing or zero port means the default port.
+TEST_F(DpcTest, AgedOutServerThatAnswersAgainIsShownAgain) {
+    test::DpServer server(ServerOptions());
+    auto dpc = NewClient(false);
+    ASSERT_TRUE(dpc->Initialize());
+    CopyText(dpc->GetHostName(nullptr), 260, server.Address().c_str());
+    ASSERT_TRUE(dpc->StartEnumHosts());
+    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).size() == 1; }));
+    server.SetAnswerSearch(false);
+    host::test::AdvanceClock(dpc->GetAgeInterval() + 1);
+    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).empty(); }));
+    // The dialog has shown the empty list; the same answer as before must mark the list again.
+    dpc->SetFlags(dpc->GetFlags() & ~DPC_HOSTS_CHANGED);
+    server.SetAnswerSearch(true);
+    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).size() == 1; }));
+    EXPECT_TRUE(dpc->GetFlags() & DPC_HOSTS_CHANGED);
+    EXPECT_EQ(HostEntries(dpc.get()), 1u);
+    dpc->StopEnumHosts(false);
+}
+
+// The search button toggles: the second click stops the search and its completion is the
+// client's own, so nothing of it is left.
+TEST_F(DpcTest, SecondSearchClickStopsTheSearch) {
+    test::DpServer server(ServerOptions());
+    auto dpc = NewClient(false);
+    ASSERT_TRUE(dpc->Initialize());
+    ASSERT_TRUE(NetSearchButton(dpc.get(), server.Address().c_str()));
+    ASSERT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).size() == 1; }));
+    EXPECT_FALSE(NetSearchButton(dpc.get(), server.Address().c_str()));
+    EXPECT_FALSE(dpc->GetFlags() & DPC_SEARCHING);
+    EXPECT_TRUE(Recorder::Get().WaitEvent(dpc.get(), DPN_MSGID_ASYNC_OP_COMPLETE));
+    EXPECT_EQ(HostEntries(dpc.get()), 0u);
+    // A third click searches again.
+    EXPECT_TRUE(NetSearchButton(dpc.get(), server.Address().c_str()));
+    EXPECT_TRUE(Eventually([&] { return AliveHosts(dpc.get()).size() == 1; }));
+    dpc->StopEnumHosts(true);
+}
+
+// The typed address decides where the search asks: an empty one asks the broadcast address
+// (a loopback one here) and this machine at the default port, a missing or zero port means the
+// default port, and a name goes through the resolver.
 TEST_F(DpcTest, TypedAddressChoosesWhereTheSearchAsks) {
     auto options = ServerOptions();
     options.port = DPNA_DEFAULT_PORT;
     test::DpServer server(options);
-    if (!server.Ok()) GTEST_SKIP() << "the default port is taken on this machine";
-    for (const char* typed : {"", "127.0.0.1", "127.0.0.1:0", "127.0.0.1:2302", "localhost"}) {
+    auto farOptions = options;
+    farOptions.ip = kTestBroadcast;
+    farOptions.session = u"far";
+    farOptions.instance.Data1 = 0x55;
+    test::DpServer far(farOptions);
+    if (!server.Ok() || !far.Ok()) GTEST_SKIP() << "the default port is taken on this machine";
+    struct Case {
+        const char* typed;
+        size_t answers;
+    };
+    for (Case c : {Case{"", 2}, Case{"127.0.0.1", 1}, Case{"127.0.0.1:0", 1}, Case{"127.0.0.1:2302", 1},
+                   Case{"localhost", 1}}) {
         CqDpc dpc;
         ASSERT_TRUE(dpc.Initialize());
-        CopyText(dpc.GetHostName(nullptr), 260, typed);
-        ASSERT_TRUE(dpc.StartEnumHosts()) << typed;
-        EXPECT_TRUE(Eventually([&] { return AliveHosts(&dpc).size() == 1; })) << typed;
-        EXPECT_EQ(std::string(dpc.GetHostName(nullptr)), std::string(typed).substr(0, std::string(typed).find(':')));
+        CopyText(dpc.GetHostName(nullptr), 260, c.typed);
+        ASSERT_TRUE(dpc.StartEnumHosts()) << c.typed;
+        EXPECT_TRUE(Eventually([&] { return AliveHosts(&dpc).size() == c.answers; })) << c.typed;
+        EXPECT_EQ(std::string(dpc.GetHostName(nullptr)), std::string(c.typed).substr(0, std::string(c.typed).find(':')));
         dpc.StopEnumHosts(true);
     }
     // A port of its own is asked as typed: only the server there answers.
@@ -121,6 +165,25 @@ TEST_F(DpcTest, TypedAddressChoosesWhereTheSearchAsks) {
     ASSERT_TRUE(Eventually([&] { return AliveHosts(&dpc).size() == 1; }));
     EXPECT_TRUE(std::string(AliveHosts(&dpc)[0]->szText).starts_with("other"));
     dpc.StopEnumHosts(true);
+}
+
+// The guard every test program carries: traffic off the loopback and the system resolver fail
+// the test and go nowhere.
+TEST(LoopbackGuard, RefusesAddressesOutsideTheLoopbackAndTheSystemResolver) {
+    int udp = dp8net::UdpOpen(0, 0, nullptr);
+    ASSERT_GE(udp, 0);
+    uint8_t byte = 0;
+    for (uint32_t ip : {0xffffffffu, 0xc0000201u /* 192.0.2.1 */, 0x0a000001u})
+        EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(dp8net::UdpSend(udp, ip, 9, &byte, 1)), "outside the loopback");
+    EXPECT_TRUE(dp8net::UdpSend(udp, 0x7f000003, 9, &byte, 1));  // the whole 127/8 stays here
+    dp8net::Close(udp);
+    EXPECT_NONFATAL_FAILURE(EXPECT_LT(dp8net::TcpConnect(0xc0000201u, 9, 1000), 0), "outside the loopback");
+    dp8net::SetResolver(nullptr);
+    uint32_t ip = 0;
+    EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(dp8net::Resolve("example.invalid", &ip)), "system resolver");
+    dp8net::SetResolver(TestResolver);
+    EXPECT_TRUE(dp8net::Resolve("localhost", &ip));
+    EXPECT_EQ(ip, dp8net::LOOPBACK);
 }
 
 TEST_F(DpcTest, UnresolvableAddressIsAnAddressError) {
@@ -189,9 +252,9 @@ TEST_F(DpcTest, EntryGoneWithTheListIsNotConnected) {
     ASSERT_TRUE(dpc->Initialize());
     ASSERT_TRUE(NetSearchButton(dpc.get(), server.Address().c_str()));
     ASSERT_TRUE(Eventually([&] { return !AliveHosts(dpc.get()).empty(); }));
+    server.SetAnswerSearch(false);  // no answer rewrites the entry from here on
     NetHostList list;
     RefreshHostList(dpc.get(), &list);
-    dpc->StopEnumHosts(false);  // no answer rewrites the entry from here on
     {
         // The entry now stands for another server (a reused entry): the shown one is gone.
         CqLock lock(dpc->HostLock());
@@ -202,6 +265,7 @@ TEST_F(DpcTest, EntryGoneWithTheListIsNotConnected) {
     EXPECT_FALSE(ConnectSelectedHost(dpc.get(), nullptr, &list));
     EXPECT_FALSE(dpc->GetFlags() & DPC_CONNECTED);
     EXPECT_EQ(server.Clients().size(), 0u);
+    dpc->StopEnumHosts(false);
 }
 
 TEST_F(DpcTest, ServerEndingTheSessionClearsConnected) {

@@ -16,6 +16,7 @@
 #include "net/CqDpc.h"
 #include "net/netclient.h"
 #include "net/netmsg.h"
+#include "platform/dplay8/socket.h"
 #include "platform/host/testing.h"
 #include "platform/host/testing_dialogs.h"
 #include "resources/resources.h"
@@ -138,6 +139,30 @@ inline bool HasBox(const std::string& text) {
     return false;
 }
 
+// Hands the client an answer from a server that is not running, as its search would.
+inline void AnswerSearch(CqDpc* dpc, uint32_t instance, const std::u16string& session) {
+    IDirectPlay8Address* sender = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DirectPlay8Address, nullptr, CLSCTX_ALL, IID_IDirectPlay8Address,
+                                reinterpret_cast<void**>(&sender))))
+        return;
+    sender->SetSP(&CLSID_DP8SP_TCPIP);
+    std::u16string name = session;
+    DPN_APPLICATION_DESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.guidApplication = DPC_APPLICATION_GUID;
+    desc.guidInstance.Data1 = instance;
+    desc.dwMaxPlayers = 4;
+    desc.dwCurrentPlayers = 1;
+    desc.pwszSessionName = name.data();
+    DPNMSG_ENUM_HOSTS_RESPONSE answer{};
+    answer.dwSize = sizeof answer;
+    answer.pAddressSender = sender;
+    answer.pAddressDevice = sender;
+    answer.pApplicationDescription = &desc;
+    dpc->ResponseEnumHosts(&answer);
+    sender->Release();
+}
+
 // Searches the server's address and connects to its first answer; the client is initialised
 // and carries hook as its after-hook.
 inline bool SearchAndConnect(CqDpc* dpc, const test::DpServer& server, const char* name = nullptr) {
@@ -183,9 +208,21 @@ inline void Pump() {
     }
 }
 
+// The searches of the tests ask this loopback address in place of the broadcast one.
+constexpr uint32_t kTestBroadcast = 0x7f000002;
+
+// Host names for the tests without the system resolver: "localhost" and nothing else.
+inline bool TestResolver(const char* name, uint32_t* ip) {
+    if (std::string(name) != "localhost") return false;
+    *ip = dp8net::LOOPBACK;
+    return true;
+}
+
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        dp8net::SetResolver(TestResolver);
+        dp8net::SetBroadcastAddress(kTestBroadcast);
         host::test::Reset();
         host::test::SetMessageBoxResponder([](const host::test::MessageBoxRecord&) { return 1; });
         Recorder::Get().Clear();

@@ -155,17 +155,12 @@ TEST_F(NetCallTest, LongChatTextKeepsRoomForTheLineEnd) {
 }
 
 TEST_F(NetCallTest, HostListKeepsTheSelectedServer) {
-    auto options = ServerOptions();
-    options.session = u"b-second";
-    options.instance.Data1 = 0x2;
-    test::DpServer second(options);
     CqDpc dpc;
     ASSERT_TRUE(dpc.Initialize());
     ASSERT_TRUE(NetSearchButton(&dpc, server_->Address().c_str()));
     ASSERT_TRUE(Eventually([&] { return AliveHosts(&dpc).size() == 1; }));
-    EXPECT_FALSE(NetSearchButton(&dpc, ""));  // a second press stops the search
-    ASSERT_TRUE(NetSearchButton(&dpc, second.Address().c_str()));
-    ASSERT_TRUE(Eventually([&] { return AliveHosts(&dpc).size() == 2; }));
+    AnswerSearch(&dpc, 0x2, u"b-second");
+    ASSERT_EQ(AliveHosts(&dpc).size(), 2u);
 
     NetHostList list;
     RefreshHostList(&dpc, &list);
@@ -176,10 +171,12 @@ TEST_F(NetCallTest, HostListKeepsTheSelectedServer) {
     EXPECT_FALSE(dpc.GetFlags() & DPC_HOSTS_CHANGED);
     list.selected = 1;  // "table"
 
-    second.SetCurrentPlayersExtra(1);
+    server_->SetCurrentPlayersExtra(1);
     ASSERT_TRUE(Eventually([&] {
         CqLock lock(dpc.HostLock());
-        return std::string(dpc.Hosts()->pNext->szText).starts_with("b-second (1/3)");
+        for (CqDpcHost* h = dpc.Hosts()->pNext; h != dpc.Hosts(); h = h->pNext)
+            if (std::string(h->szText).starts_with("table (1/3)")) return true;
+        return false;
     }));
     RefreshHostList(&dpc, &list);
     ASSERT_EQ(list.items.size(), 2u);

@@ -36,9 +36,9 @@ DpServer::DpServer(Options options)
     : options_(std::move(options)), answerSearch_(options_.answerSearch), relay_(options_.relay) {
     for (int attempt = 0; attempt < (options_.port ? 1 : 20) && !port_; ++attempt) {
         uint16_t port = 0;
-        int l = dp8net::TcpListen(dp8net::LOOPBACK, options_.port, &port);
+        int l = dp8net::TcpListen(options_.ip, options_.port, &port);
         if (l < 0) continue;
-        int u = dp8net::UdpOpen(dp8net::LOOPBACK, port, nullptr);
+        int u = dp8net::UdpOpen(options_.ip, port, nullptr);
         if (u < 0) {
             dp8net::Close(l);
             continue;
@@ -70,7 +70,7 @@ DpServer::~DpServer() {
     dp8net::Close(udp_);
 }
 
-std::string DpServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string DpServer::Address() const { return dp8net::IpText(options_.ip) + ":" + std::to_string(port_); }
 
 std::vector<uint32_t> DpServer::Clients() {
     std::lock_guard g(lock_);

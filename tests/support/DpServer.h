@@ -1,5 +1,5 @@
-// A game server stand-in for tests: speaks the TCP/IP provider's protocol on 127.0.0.1 at an
-// ephemeral port (TCP for sessions, UDP on the same port for the host search). It answers the
+// A game server stand-in for tests: speaks the TCP/IP provider's protocol on 127.0.0.1 (or another
+// loopback address) at an ephemeral port (TCP for sessions, UDP on the same port for the host search). It answers the
 // search, accepts connects, gives each client its id (102), announces players (100, 101),
 // relays application messages by their to word and answers 1018 with 1017.
 #pragma once
@@ -30,6 +30,7 @@ public:
         bool relay = true;     // pass application messages on
         bool answerDone = true;  // 1018 -> 1017 to the sender
         uint16_t port = 0;       // 0: an ephemeral port
+        uint32_t ip = 0x7f000001;  // a loopback address, host order
     };
     struct Received {
         uint32_t client;             // the sender's id

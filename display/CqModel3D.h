@@ -1,0 +1,97 @@
+// The 3D model's node: a tree of textured quads read from a model entry, in world units as
+// stored, each part moved and coloured by key-frame channels from motion entries, nested
+// through a matrix stack and drawn in world space through a camera.
+#pragma once
+#include <cstdint>
+
+#include "core/CqHierarchy.h"
+#include "core/CqStack.h"
+#include "display/CqMotion.h"
+#include "display/draw3d.h"
+#include "display/modelentry.h"
+#include "platform/d3dx/matrixstack.h"
+
+class CqModel3D;
+
+// One part of the model.
+class Cq3DSL : public CqModelPart {
+public:
+    // From a record of a model of `records` records.
+    void Initialize(const ModelRecordView& record, int32_t records);
+    void Step();
+    // Positions, normals, white and the texture coordinates of every vertex, front and back;
+    // false when the buffer cannot be locked.
+    bool WritePoints();
+
+    const D3DXMATRIX& World() const { return world_; }
+    bool Drawable() const { return drawable_ != 0; }
+    void SetOwner(CqModel3D* owner) { owner_ = owner; }
+
+private:
+    void CacheMatrix();
+    void BuildVertices();
+    bool MatrixChanged();
+    void Transform();
+    void Draw();
+
+    CqModel3D* owner_ = nullptr;
+    D3DXMATRIX local_ = {};
+    D3DXMATRIX world_ = {};
+    D3DMATERIAL8 material_{};
+    uint8_t changed_ = 0;
+    uint8_t drawable_ = 0;
+    D3DXMATRIX lastTop_ = {};
+    uint8_t firstDrawn_ = 0;
+};
+
+class CqModel3D : public CqMotion {
+public:
+    CqModel3D();
+    ~CqModel3D() override;
+
+    // False when the model stays empty (no entry, another tag, records past the entry).
+    bool Load(int32_t imageId, const char* file, int32_t entry, const float* position, const float* scale,
+              float* rotation);
+    void Clear() override;
+    void Step();
+    void SetChannelMode(int32_t part, int32_t channel, float speed);
+    bool ApplyMotionRecord(const void* record);
+    bool LoadMotion(const char* file, int32_t entry);
+    void DevInvalidate(int mode);
+    bool DevRestore(int mode);
+    // Message 43's copies of the bounds.
+    void CopyQuads(void* screen, void* world) { CopyQuads3D(screenQuad_, worldQuad_, screen, world); }
+
+    int32_t cameraId = -1;
+
+    int32_t PartCount() const { return count_; }
+    Cq3DSL* Part(int32_t k) const { return k >= 0 && k < count_ ? &parts_[k] : nullptr; }
+    CqHierarchy& Tree() { return root_; }
+    ID3DXMatrixStack* MatrixStack() const { return matrices_; }
+    CqStack* ColourStack() const { return colours_; }
+    bool Paused() const { return (flags_ & MF_PAUSE) != 0; }
+    void MarkDeleted() { flags_ |= MF_DELETE; }
+    // The camera the parts draw through; false while it does not run.
+    bool Camera(Camera3D* out) const;
+    // The images a part shows, purged; the second only with the back side.
+    void PartImages(CqDOGr** front, CqDOGr** reverse) const;
+    // Grows the bounds by a part's four projected and world corners.
+    void GrowBounds(const D3DXVECTOR3* screen, const D3DXVECTOR4* world);
+
+protected:
+    bool HasFlash() const override { return false; }
+
+private:
+    void ApplyRecord(const MotionRecordView& record);
+    void UpdateMatrix();
+    void UpdateColour();
+
+    uint8_t colourDirty_ = 0;
+    uint8_t matrixDirty_ = 0;
+    uint8_t drawable_ = 0;
+    CqHierarchy root_;
+    ID3DXMatrixStack* matrices_ = nullptr;
+    CqStack* colours_ = nullptr;
+    int32_t count_ = 0;
+    Cq3DSL* parts_ = nullptr;
+};
