@@ -187,11 +187,7 @@ bool CqBup::Initialize() {
         // A file that is there but was refused is kept aside before the fresh one is made;
         // when it cannot be moved it is left alone and slot 0 is not written this run.
         bool clear = true;
-        if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) {
-            char backup[PATH_SIZE];
-            std::snprintf(backup, sizeof backup, "save00.bak");
-            clear = MoveFileExA(name, backup, MOVEFILE_REPLACE_EXISTING) != 0;
-        }
+        if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) clear = KeepRefused(name);
         if (clear) {
             CaptureState(0);
             systemReady_ = Save(0);
@@ -199,6 +195,34 @@ bool CqBup::Initialize() {
     }
     for (int32_t slot = 1; slot <= fileNum_ + 1; ++slot) FileLoad(slot);
     return true;
+}
+
+// Refused system data goes to save00.bak, the earlier refusals move up to save00.1.bak ...
+// save00.<BUP_BACKUPS - 1>.bak (as far as the first free name), and only when every name is
+// taken is the oldest removed.
+bool CqBup::KeepRefused(const char* name) {
+    auto backup = [](int i, char* out, size_t size) {
+        if (i == 0) std::snprintf(out, size, "save00.bak");
+        else std::snprintf(out, size, "save00.%d.bak", i);
+    };
+    char from[PATH_SIZE], to[PATH_SIZE];
+    int free = 0;
+    for (; free < BUP_BACKUPS; ++free) {
+        backup(free, to, sizeof to);
+        if (GetFileAttributesA(to) == INVALID_FILE_ATTRIBUTES) break;
+    }
+    if (free == BUP_BACKUPS) {
+        free = BUP_BACKUPS - 1;
+        backup(free, to, sizeof to);
+        if (!DeleteFileA(to)) return false;
+    }
+    for (int i = free; i > 0; --i) {
+        backup(i - 1, from, sizeof from);
+        backup(i, to, sizeof to);
+        if (!MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return false;
+    }
+    backup(0, to, sizeof to);
+    return MoveFileExA(name, to, MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool CqBup::MakeFileName(int32_t slot, char* out, size_t outSize) const {
@@ -331,7 +355,8 @@ int32_t CqBup::FileSave(int32_t slot) {
             status = BUP_IO_ERROR;
         }
     }
-    if (status == BUP_LOADED && !MoveFileExA(temp, name, MOVEFILE_REPLACE_EXISTING)) status = BUP_IO_ERROR;
+    if (status == BUP_LOADED && !MoveFileExA(temp, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        status = BUP_IO_ERROR;
     if (status != BUP_LOADED && made) DeleteFileA(temp);
     MemFree(&packed);
     return status;
@@ -381,7 +406,10 @@ int32_t CqBup::FileLoad(int32_t slot) {
 bool CqBup::Save(int32_t slot) {
     if (!ValidSlot(slot) || !Record(slot)) return false;
     PackRecord(slot);
-    if (FileSave(slot) != BUP_LOADED) {
+    if (const int32_t status = FileSave(slot); status != BUP_LOADED) {
+        // The slot reads as failed until a save or load of it succeeds; its old file stays.
+        if (uint8_t* entry = CacheEntry(slot)) PutLE32(entry, uint32_t(status));
+        if (slot == fileNum_ + 1) PutLE32(quick_ + BUP_STATUS, uint32_t(status));
         ErrorBox("FileSave '%d' failed (in CqBup::Save)", slot);
         return false;
     }

@@ -13,6 +13,8 @@ constexpr size_t BUP_GAME_SIZE = 1184212;    // 296,053 words
 constexpr size_t BUP_CHECKSUM = 0;
 constexpr size_t BUP_FILE_TIME = 4;          // SYSTEMTIME, local time, 16 bytes
 constexpr size_t BUP_STATUS = 20;
+// Refused system data files kept aside (save00.bak, save00.1.bak, ...).
+constexpr int BUP_BACKUPS = 8;
 constexpr size_t BUP_INSTALL = 24;
 constexpr size_t BUP_BODY = 28;
 // Game record body.
@@ -114,6 +116,8 @@ public:
 
     int32_t FileSave(int32_t slot);
     int32_t FileLoad(int32_t slot);
+    // Moves a refused system data file to the newest backup; false when it cannot be moved.
+    static bool KeepRefused(const char* name);
     void PackRecord(int32_t slot);
     void UnpackRecord(int32_t slot);
 

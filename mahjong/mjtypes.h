@@ -108,6 +108,13 @@ inline int MjWindRounds(const MjRules& r) { return r.windRounds > 4 ? 4 : int(r.
 inline int MjDeadWall(const MjRules& r) { return r.deadWall > MJ_TILES ? MJ_TILES : int(r.deadWall); }
 inline int MjRedFives(const MjRules& r, int suit) { return suit < 3 ? int((r.redFives >> (8 * suit)) & 0xff) : 0; }
 
+// Points, pools and payments from outside (a peer, a script) are kept within this bound, so that
+// the settlements' sums of every score word and a hand's payments stay inside 32 bits.
+constexpr int32_t MJ_POINTS_LIMIT = 10'000'000;
+inline int32_t MjClampPoints(int32_t v) {
+    return v < -MJ_POINTS_LIMIT ? -MJ_POINTS_LIMIT : v > MJ_POINTS_LIMIT ? MJ_POINTS_LIMIT : v;
+}
+
 // Brings rules from a script or a peer into range: players 2 or 4, 1 to 4 wind rounds,
 // a dead wall of 1 to 136 tiles (0 gives the usual 14).
 void MjNormalizeRules(MjRules* rules);

@@ -96,8 +96,12 @@ MjRules RulesIn(const In& in, size_t at) {
     in.Words(at, w, MJ_RULES_WORDS);
     MjRules rules;
     MjRulesFromWords(w, &rules);
+    for (int32_t& p : rules.startPoints) p = MjClampPoints(p);
+    rules.notenPayment = MjClampPoints(rules.notenPayment);
     return rules;
 }
+
+int32_t PeerPoints(uint32_t word) { return MjClampPoints(int32_t(word)); }
 
 // Writes a received state message into the match; the caller holds the match lock.
 void Apply(CqMjMatch* m, uint32_t id, const In& in) {
@@ -165,11 +169,11 @@ void Apply(CqMjMatch* m, uint32_t id, const In& in) {
         }
         return;
     case NETMSG_SCORE:
-        score->SetHonba(int32_t(in.Word(16)));
-        score->SetRiichiPool(int32_t(in.Word(20)));
+        score->SetHonba(PeerPoints(in.Word(16)));
+        score->SetRiichiPool(PeerPoints(in.Word(20)));
         for (int s = 0; s < 4; ++s) {
-            score->SetPoints(s, int32_t(in.Word(24 + 4 * size_t(s))));
-            score->SetDeposit(s, int32_t(in.Word(40 + 4 * size_t(s))));
+            score->SetPoints(s, PeerPoints(in.Word(24 + 4 * size_t(s))));
+            score->SetDeposit(s, PeerPoints(in.Word(40 + 4 * size_t(s))));
         }
         return;
     case NETMSG_DICE: in.Words(16, dice->Get(nullptr), 2); return;

@@ -180,7 +180,16 @@ CqDSB::~CqDSB() { Release(); }
 
 uint32_t CqDSB::GetFlags() const { return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(flags_)).load(); }
 
-void CqDSB::SetFlags(uint32_t value) { std::atomic_ref<uint32_t>(flags_).store(value); }
+void CqDSB::SetFlags(uint32_t value) {
+    // What the buffer and its refill thread are doing is the object's own: a caller's word
+    // cannot end the thread or hide a playing buffer from Stop.
+    std::atomic_ref<uint32_t> flags(flags_);
+    uint32_t old = flags.load();
+    while (!flags.compare_exchange_weak(old, (value & ~kOwnBits) | (old & kOwnBits))) {
+    }
+}
+
+void CqDSB::StoreFlags(uint32_t value) { std::atomic_ref<uint32_t>(flags_).store(value); }
 
 void CqDSB::SetBits(uint32_t bits) { std::atomic_ref<uint32_t>(flags_).fetch_or(bits); }
 
@@ -324,7 +333,7 @@ void CqDSB::Release() {
 
 void CqDSB::Close() {
     Release();
-    SetFlags(0);
+    StoreFlags(0);
 }
 
 int32_t CqDSB::CreateMessage(CqObjParam* block) {
@@ -338,7 +347,7 @@ int32_t CqDSB::CreateMessage(CqObjParam* block) {
 bool CqDSB::CreateSound(int type, const char* name, int32_t number, uint32_t flags) {
     Close();
     SetName(name, number);
-    SetFlags(flags & ~SF_SND_CLOSING);  // the closing bit is the refill thread's, never a caller's
+    StoreFlags(flags & ~SF_SND_CLOSING);  // the closing bit is the refill thread's, never a caller's
     param_[0] = GetChannelVolume();
     if (type == SND_MP3_STREAM) {
         exp_ = new (std::nothrow) CqExpMp3;
@@ -464,8 +473,22 @@ void CqDSB::Play() {
     if (notify_ && started_) {
         char name[sizeof name_];
         std::memcpy(name, name_, sizeof name);
-        uint32_t flags = (GetFlags() & ~(SF_SND_PLAYING | SF_SND_PAUSED | SF_SND_CLOSING)) | SF_SND_STREAM;
+        // The new buffer gets the controls of the old one and its faders start where the old
+        // ones stand, even where a fade has ended and cleared its bit.
+        const uint32_t was = GetFlags();
+        const uint32_t controls = (pan_ ? SF_SND_PAN : 0) | (frequency_ ? SF_SND_FREQUENCY : 0);
+        const float volume = Value(volume_), pan = Value(pan_), frequency = Value(frequency_);
+        uint32_t flags = (was & ~kOwnBits) | SF_SND_STREAM | controls;
         if (!Create(name, number_, flags)) return;
+        auto hold = [](CqTween16* fader, float v) {
+            if (fader) fader->Set(&v, nullptr, 1, TWEEN_LINEAR);
+        };
+        hold(volume_, volume);
+        hold(pan_, pan);
+        hold(frequency_, frequency);
+        if (m_pDSB && pan_) m_pDSB->SetPan(Trunc(pan));
+        if (m_pDSB && frequency_) m_pDSB->SetFrequency(static_cast<DWORD>(Trunc(frequency)));
+        ClearBits(controls & ~was);
     }
     if (!m_pDSB) return;
     Stop();

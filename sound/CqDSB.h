@@ -52,7 +52,9 @@ public:
 
     int32_t Message(int code, CqObjParam* block) override;
     uint32_t GetFlags() const override;
+    // Stores the word but the playing, paused and closing bits, which stay the object's.
     void SetFlags(uint32_t value) override;
+    static constexpr uint32_t kOwnBits = SF_SND_PLAYING | SF_SND_PAUSED | SF_SND_CLOSING;
     void Save(uint8_t* record, int kind) const override;
 
     // The channel volume of the category: music, effects (both effect categories) or voices.
@@ -99,6 +101,8 @@ protected:
 
     void SetBits(uint32_t bits);
     void ClearBits(uint32_t bits);
+    // The whole word, owned bits included (SetFlags keeps those).
+    void StoreFlags(uint32_t value);
     bool BufferPlaying() const;
     DWORD PlayFlags() const;
 

@@ -487,6 +487,8 @@ public:
     void Unbind(const void* resource);
     void SimulateLoss(int lostCalls);
     uint32_t UpdateTextureCount() const { return updateTextureCount_; }
+    // Off: every primitive takes the general rasteriser, which the fast paths must match.
+    void UseFastPaths(bool on) { fastPaths_ = on; }
 
 protected:
     friend class IDirect3D8;
@@ -500,6 +502,8 @@ private:
     void FreeBuffers();
     HRESULT Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride, DWORD fvf);
     void Triangle(const Vertex& a, const Vertex& b, const Vertex& c);
+    // The strip quad v[0..3] when it is one the quad path draws exactly; false: not drawn.
+    bool FastQuad(const Vertex* v);
     // Points and lines: each covered pixel is drawn as a pixel-sized quad of one vertex's values.
     void PixelQuad(long x, long y, const Vertex& v);
     void Line(const Vertex& a, const Vertex& b);
@@ -532,6 +536,8 @@ private:
     std::vector<D3DPixelStore*> defaultStores_;
     std::vector<IDirect3DVertexBuffer8*> defaultBuffers_;
     uint32_t updateTextureCount_ = 0;
+    bool fastPaths_ = true;
+    std::vector<uint32_t> frame_;  // what Present hands the host when the back buffer is not already that
 };
 
 class IDirect3D8 : public D3DRefCounted {

@@ -12,7 +12,9 @@ struct D3DPixelStore {
     UINT pitch = 0;  // bytes
     D3DPOOL pool = D3DPOOL_SYSTEMMEM;
     DWORD usage = 0;
-    uint8_t* bits = nullptr;
+    uint8_t* bits = nullptr;  // allocated as uint32_t, so 32-bit rows may be read as uint32_t
+    UINT locks = 0;           // locks handed out and not yet undone
+    bool opaque = false;      // X8R8G8B8: every pixel's unused byte is known to be 0xFF
 };
 
 namespace d3d8 {
@@ -22,6 +24,13 @@ constexpr UINT kMaxSize = 4096;
 // A zeroed store, or null when the size or format is not one the device makes.
 D3DPixelStore* NewStore(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool, DWORD usage);
 void FreeStore(D3DPixelStore* s);
+
+inline uint32_t* Row32(D3DPixelStore* s, UINT y) {
+    return reinterpret_cast<uint32_t*>(s->bits + static_cast<size_t>(y) * s->pitch);
+}
+inline const uint32_t* Row32(const D3DPixelStore* s, UINT y) {
+    return reinterpret_cast<const uint32_t*>(s->bits + static_cast<size_t>(y) * s->pitch);
+}
 
 // 8-bit channels of a pixel; 5- and 6-bit channels are widened by repeating their top bits.
 inline uint32_t ReadPixel(const D3DPixelStore* s, UINT x, UINT y) {
@@ -51,6 +60,9 @@ inline void WritePixel(D3DPixelStore* s, UINT x, UINT y, uint32_t argb) {
 inline bool IsDisplayFormat(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5; }
 
 inline uint32_t Channel(uint32_t c, int shift) { return (c >> shift) & 0xFF; }
+
+// (a * b + 127) / 255: a product of two 8-bit fractions.
+inline uint32_t Mul8(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
 
 }  // namespace d3d8
 

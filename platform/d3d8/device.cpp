@@ -66,6 +66,7 @@ void IDirect3DDevice8::SimulateLoss(int lostCalls) {
     lostCalls_ = lostCalls < 0 ? 0 : lostCalls;
     for (D3DPixelStore* s : defaultStores_) std::memset(s->bits, kLostByte, static_cast<size_t>(s->pitch) * s->height);
     for (IDirect3DVertexBuffer8* b : defaultBuffers_) std::memset(b->data_, kLostByte, b->size_);
+    if (backBuffer_) backBuffer_->opaque = false;
     if (backBuffer_) std::memset(backBuffer_->bits, kLostByte, static_cast<size_t>(backBuffer_->pitch) * backBuffer_->height);
 }
 
@@ -173,15 +174,19 @@ HRESULT IDirect3DDevice8::Present(const RECT*, const RECT*, HWND, const void*) {
     if (lostCalls_ >= 0) return D3DERR_DEVICELOST;
     if (!backBuffer_) return D3DERR_INVALIDCALL;
     const D3DPixelStore* b = backBuffer_;
-    std::vector<uint32_t> frame(static_cast<size_t>(b->width) * b->height);
-    if (b->format == D3DFMT_R5G6B5) {
-        for (UINT y = 0; y < b->height; ++y)
-            for (UINT x = 0; x < b->width; ++x) frame[static_cast<size_t>(y) * b->width + x] = ReadPixel(b, x, y);
-    } else {
-        std::memcpy(frame.data(), b->bits, frame.size() * 4);
-        for (uint32_t& p : frame) p |= 0xFF000000u;  // X8R8G8B8 has no alpha
+    const uint32_t* pixels = Row32(b, 0);
+    if (!b->opaque) {
+        frame_.resize(static_cast<size_t>(b->width) * b->height);
+        uint32_t* out = frame_.data();
+        if (b->format == D3DFMT_R5G6B5) {
+            for (UINT y = 0; y < b->height; ++y)
+                for (UINT x = 0; x < b->width; ++x) *out++ = ReadPixel(b, x, y);
+        } else {
+            for (size_t i = 0; i < frame_.size(); ++i) out[i] = pixels[i] | 0xFF000000u;  // X8R8G8B8 has no alpha
+        }
+        pixels = frame_.data();
     }
-    host::Current().Present(frame.data(), static_cast<int32_t>(b->width), static_cast<int32_t>(b->height),
+    host::Current().Present(pixels, static_cast<int32_t>(b->width), static_cast<int32_t>(b->height),
                             static_cast<int32_t>(b->width));
     return D3D_OK;
 }
@@ -208,16 +213,27 @@ HRESULT IDirect3DDevice8::Clear(DWORD count, const D3DRECT* rects, DWORD flags, 
     if ((flags & D3DCLEAR_ZBUFFER) && !depth_) return D3DERR_INVALIDCALL;
     D3DRECT whole{static_cast<LONG>(viewport_.X), static_cast<LONG>(viewport_.Y),
                   static_cast<LONG>(viewport_.X + viewport_.Width), static_cast<LONG>(viewport_.Y + viewport_.Height)};
+    D3DPixelStore* b = backBuffer_;
     if (!rects) count = 1;
     for (DWORD i = 0; i < count; ++i) {
         D3DRECT r = rects ? rects[i] : whole;
         LONG x1 = std::max(r.x1, whole.x1), y1 = std::max(r.y1, whole.y1);
         LONG x2 = std::min(r.x2, whole.x2), y2 = std::min(r.y2, whole.y2);
+        if (x2 <= x1) continue;
+        if ((flags & D3DCLEAR_TARGET) && b->format == D3DFMT_X8R8G8B8 && !b->locks && x1 == 0 && y1 == 0 &&
+            x2 == static_cast<LONG>(b->width) && y2 == static_cast<LONG>(b->height))
+            b->opaque = true;
         for (LONG y = y1; y < y2; ++y) {
-            if (flags & D3DCLEAR_TARGET)
-                for (LONG x = x1; x < x2; ++x) WritePixel(backBuffer_, static_cast<UINT>(x), static_cast<UINT>(y), color);
-            if ((flags & D3DCLEAR_ZBUFFER) && x2 > x1)
-                std::fill_n(depth_ + static_cast<size_t>(y) * backBuffer_->width + x1, x2 - x1, z);
+            if (flags & D3DCLEAR_TARGET) {
+                if (b->format == D3DFMT_R5G6B5) {
+                    for (LONG x = x1; x < x2; ++x) WritePixel(b, static_cast<UINT>(x), static_cast<UINT>(y), color);
+                } else {
+                    uint32_t v = b->format == D3DFMT_X8R8G8B8 ? color | 0xFF000000u : color;
+                    std::fill_n(Row32(b, static_cast<UINT>(y)) + x1, x2 - x1, v);
+                }
+            }
+            if (flags & D3DCLEAR_ZBUFFER)
+                std::fill_n(depth_ + static_cast<size_t>(y) * b->width + x1, x2 - x1, z);
         }
     }
     return D3D_OK;

@@ -24,9 +24,6 @@ int Compare(D3DCMPFUNC f, double a, double b) {
     }
 }
 
-// (a * b + 127) / 255: a product of two 8-bit fractions.
-uint32_t Mul8(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
-
 uint32_t BlendFactor(DWORD blend, uint32_t srcA, uint32_t dstA, uint32_t srcC, uint32_t dstC) {
     switch (blend) {
     case D3DBLEND_ZERO: return 0;
@@ -188,9 +185,35 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
     const double invArea = 1.0 / area;
     bool zTest = rs[D3DRS_ZENABLE] && depth_;
     bool zWrite = zTest && rs[D3DRS_ZWRITEENABLE];
+    auto insideEdge = [&](int i, long x, double py) {
+        double e = ex[i] * (py - v[i]->y) - ey[i] * (x + 0.5 - v[i]->x);
+        return e > 0 || (e == 0 && topLeft[i]);
+    };
     for (long y = y0; y <= y1; ++y) {
         double py = y + 0.5;
-        for (long x = x0; x <= x1; ++x) {
+        long from = x0, to = x1;
+        // Along a row the rounded value of each edge is monotonic in x, so its test changes once
+        // at most: near where the edge crosses the row. The centres inside are one run.
+        for (int i = 0; i < 3 && fastPaths_ && from <= to; ++i) {
+            if (ey[i] == 0) {
+                if (!insideEdge(i, from, py)) to = from - 1;
+                continue;
+            }
+            double cross = std::floor(v[i]->x + ex[i] * (py - v[i]->y) / ey[i] - 0.5);
+            long g = cross > to ? to + 1 : cross >= from ? static_cast<long>(cross) : from - 1;
+            if (ey[i] < 0) {  // inside to the right of the crossing
+                g = std::max(g, from);
+                while (g <= to && !insideEdge(i, g, py)) ++g;
+                while (g > from && insideEdge(i, g - 1, py)) --g;
+                from = g;
+            } else {
+                g = std::min(g, to);
+                while (g >= from && !insideEdge(i, g, py)) --g;
+                while (g < to && insideEdge(i, g + 1, py)) ++g;
+                to = g;
+            }
+        }
+        for (long x = from; x <= to; ++x) {
             double px = x + 0.5;
             double e[3];
             bool inside = true;

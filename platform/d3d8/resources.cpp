@@ -21,7 +21,7 @@ D3DPixelStore* NewStore(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
     s->pitch = width * bpp;
     s->pool = pool;
     s->usage = usage;
-    s->bits = new (std::nothrow) uint8_t[static_cast<size_t>(s->pitch) * height]();
+    s->bits = reinterpret_cast<uint8_t*>(new (std::nothrow) uint32_t[(static_cast<size_t>(s->pitch) * height + 3) / 4]());
     if (!s->bits) {
         delete s;
         return nullptr;
@@ -31,7 +31,7 @@ D3DPixelStore* NewStore(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
 
 void FreeStore(D3DPixelStore* s) {
     if (!s) return;
-    delete[] s->bits;
+    delete[] reinterpret_cast<uint32_t*>(s->bits);
     delete s;
 }
 
@@ -61,6 +61,8 @@ HRESULT LockStore(D3DPixelStore* s, bool* locked, D3DLOCKED_RECT* out, const REC
     }
     UINT bpp = D3DFormatBytes(s->format);
     out->Pitch = static_cast<INT>(s->pitch);
+    s->opaque = false;
+    ++s->locks;
     out->pBits = s->bits + static_cast<size_t>(r.top) * s->pitch + static_cast<size_t>(r.left) * bpp;
     *locked = true;
     return D3D_OK;
@@ -117,6 +119,7 @@ HRESULT IDirect3DSurface8::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DW
 HRESULT IDirect3DSurface8::UnlockRect() {
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
+    --store_->locks;
     return D3D_OK;
 }
 
@@ -167,6 +170,7 @@ HRESULT IDirect3DTexture8::LockRect(UINT level, D3DLOCKED_RECT* locked, const RE
 HRESULT IDirect3DTexture8::UnlockRect(UINT level) {
     if (level >= levelCount_ || !locked_[level]) return D3DERR_INVALIDCALL;
     locked_[level] = false;
+    --levels_[level]->locks;
     return D3D_OK;
 }
 
@@ -284,6 +288,7 @@ HRESULT IDirect3DDevice8::CopyRects(IDirect3DSurface8* src, const RECT* rects, U
         if (r.left < 0 || r.top < 0 || w <= 0 || h <= 0 || r.right > whole.right || r.bottom > whole.bottom ||
             at.x < 0 || at.y < 0 || at.x > static_cast<LONG>(d->width) - w || at.y > static_cast<LONG>(d->height) - h)
             return D3DERR_INVALIDCALL;
+        d->opaque = false;
         for (LONG y = 0; y < h; ++y)
             std::memcpy(d->bits + static_cast<size_t>(at.y + y) * d->pitch + static_cast<size_t>(at.x) * bpp,
                         s->bits + static_cast<size_t>(r.top + y) * s->pitch + static_cast<size_t>(r.left) * bpp,

@@ -325,6 +325,14 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
             double c[3][4];
             for (int j = 0; j < 4; ++j) c[0][j] = clip[i0][j], c[1][j] = clip[i1][j], c[2][j] = clip[i2][j];
             ClippedTriangle(v, c);
+        } else if (type == D3DPT_TRIANGLESTRIP && !(t & 1) && t + 1 < count && fastPaths_) {
+            // A strip's triangles t and t + 1 together are the quad of its vertices t to t + 3.
+            Vertex q[4] = {vertexAt(t), vertexAt(t + 1), vertexAt(t + 2), vertexAt(t + 3)};
+            if (!FastQuad(q)) {
+                Triangle(q[0], q[1], q[2]);
+                Triangle(q[2], q[1], q[3]);
+            }
+            ++t;
         } else {
             Triangle(vertexAt(i0), vertexAt(i1), vertexAt(i2));
         }

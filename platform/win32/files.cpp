@@ -285,6 +285,19 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         win32::SetLastErrorFromErrno(errno ? errno : EIO);
         return FALSE;
     }
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+        // The rename lives in the folder: sync it so that the new name survives a power loss.
+        size_t slash = dst.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dst.substr(0, slash);
+        int fd = host::ShouldFail("folder sync") ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool synced = fd >= 0 && ::fsync(fd) == 0;
+        int err = errno;
+        if (fd >= 0) ::close(fd);
+        if (!synced) {
+            win32::SetLastErrorFromErrno(fd >= 0 && err ? err : EIO);
+            return FALSE;
+        }
+    }
     return TRUE;
 }
 

@@ -55,6 +55,8 @@ BOOL FlushFileBuffers(HANDLE h);
 BOOL DeleteFileA(LPCSTR name);
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 #define MOVEFILE_REPLACE_EXISTING 0x1u
+// Returns only once the new name is on the disk (the folder is synced too).
+#define MOVEFILE_WRITE_THROUGH 0x8u
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES sa);
 DWORD GetFileAttributesA(LPCSTR name);
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);

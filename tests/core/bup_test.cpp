@@ -280,11 +280,33 @@ TEST_F(BupTest, FailedWriteKeepsThePreviousSave) {
         EXPECT_TRUE(BoxShown("FileSave '1' failed (in CqBup::Save)")) << call;
         EXPECT_EQ(ReadFileBytes(Path("save01.dat")), before) << call;
         EXPECT_FALSE(FileExists(Path("save01.dat.new"))) << call;
+        // Row 218 tells the script the save failed, until the old file is loaded again.
+        EXPECT_EQ(bup.GetStatus(1), BUP_IO_ERROR) << call;
         ASSERT_TRUE(bup.Load(1)) << call;
+        EXPECT_EQ(bup.GetStatus(1), BUP_LOADED) << call;
         char text[260];
         ASSERT_TRUE(bup.GetInfoText(-1, 0, text, sizeof text));
         EXPECT_STREQ(text, "old") << call;
     }
+}
+
+TEST_F(BupTest, FailedQuickSaveAndUnsyncedFolderReadAsFailures) {
+    CqBup bup;
+    ASSERT_TRUE(bup.Initialize());
+    const int32_t quick = bup.FileNum() + 1;
+    ASSERT_TRUE(bup.Save(quick));
+    ASSERT_EQ(bup.GetStatus(quick), BUP_LOADED);
+    host::test::FailCall("CreateFileA");
+    EXPECT_FALSE(bup.Save(quick));
+    host::test::ClearFailures();
+    EXPECT_EQ(bup.GetStatus(quick), BUP_IO_ERROR);
+    EXPECT_TRUE(bup.Save(quick));
+    EXPECT_EQ(bup.GetStatus(quick), BUP_LOADED);
+    // A rename whose folder cannot be synced is not reported as saved.
+    host::test::FailCall("folder sync");
+    EXPECT_FALSE(bup.Save(2));
+    host::test::ClearFailures();
+    EXPECT_EQ(bup.GetStatus(2), BUP_IO_ERROR);
 }
 
 TEST_F(BupTest, ReadOnlySaveIsReplaced) {
@@ -326,6 +348,24 @@ TEST_F(BupTest, RefusedSystemFileIsKeptAside) {
         EXPECT_EQ(ReadFileBytes(Path("save00.bak")), refused) << c.what;
         EXPECT_EQ(Le32(&Decoded("save00.dat", BUP_SYSTEM_SIZE)[BUP_INSTALL]), id) << c.what;
     }
+}
+
+// Each refusal keeps its file: the newest is save00.bak, older ones move up, and the oldest
+// goes only once every backup name is taken.
+TEST_F(BupTest, EveryRefusedSystemFileIsKeptUpToTheBound) {
+    const int refusals = BUP_BACKUPS + 2;
+    std::vector<std::vector<uint8_t>> refused;
+    for (int i = 0; i < refusals; ++i) {
+        refused.push_back(std::vector<uint8_t>(300, uint8_t(0x10 + i)));
+        dir_.Write("save00.dat", refused.back());
+        CqBup bup;
+        ASSERT_TRUE(bup.Initialize());
+        EXPECT_TRUE(bup.SystemReady());
+        EXPECT_EQ(ReadFileBytes(Path("save00.bak")), refused.back()) << i;
+    }
+    for (int k = 1; k < BUP_BACKUPS; ++k)
+        EXPECT_EQ(ReadFileBytes(Path(("save00." + std::to_string(k) + ".bak").c_str())), refused[size_t(refusals - 1 - k)]) << k;
+    EXPECT_FALSE(FileExists(Path(("save00." + std::to_string(BUP_BACKUPS) + ".bak").c_str())));
 }
 
 TEST_F(BupTest, SystemFileThatCannotBeKeptAsideIsLeftAlone) {

@@ -1,4 +1,5 @@
 // Bytes from the network that do not follow the protocol or the message layouts.
+#include <cstdlib>
 #include <cstring>
 
 #include "core/base.h"
@@ -159,6 +160,47 @@ TEST_F(HostileTest, MalformedSearchAnswersAddNoServer) {
         std::this_thread::sleep_for(100ms);  // a few answers arrive and are dropped
         dpc.StopEnumHosts(false);
         EXPECT_EQ(HostEntries(&dpc), 0u);
+    }
+}
+
+// State words from a peer, as hostile as the layout allows, into a running match: the match
+// keeps running under the sanitizers and the settlements stay inside 32 bits.
+TEST_F(HostileTest, HostilePeerValuesKeepTheMatchSound) {
+    struct Case {
+        const char* name;
+        uint32_t id;
+        uint32_t word;  // every payload word
+    };
+    const Case cases[] = {
+        {"score_max", NETMSG_SCORE, 0x7fffffff}, {"score_min", NETMSG_SCORE, 0x80000000},
+        {"score_minus_one", NETMSG_SCORE, 0xffffffff}, {"wall", NETMSG_WALL, 0xffffffff},
+        {"discards", NETMSG_DISCARDS, 0x80000000}, {"hands", NETMSG_HANDS, 0x7fffffff},
+        {"dice", NETMSG_DICE, 0xffffffff}, {"round", NETMSG_ROUND, 0xfffffffe},
+        {"players", NETMSG_PLAYERS, 0xffffffff}, {"phase", NETMSG_PHASE, 0x7fffffff},
+        {"rules", NETMSG_RULES, 0xffffffff}, {"setup", NETMSG_SETUP, 0x80000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MjMatchCreate(MJ_MODE_NETWORK);
+        CqMjMatch* m = qgapp.pMjMatch;
+        ASSERT_NE(m, nullptr);
+        m->Start();
+        m->Step();
+        std::vector<uint8_t> msg = test::NetMessage(c.id, c.id, id_ + 1, NETMSG_TO_ALL, NetMsgSize(c.id));
+        for (size_t at = 16; at + 4 <= msg.size(); at += 4) test::PutWord(msg, at, c.word);
+        Deliver(msg);
+        for (int i = 0; i < 4; ++i) {
+            m->SetRunFlags(m->GetRunFlags() & ~MJ_RUN_PAUSED);
+            m->Step();
+        }
+        CqMjScore* score = m->Game()->Score();
+        score->SettleGame(false);
+        const int32_t tenpai[4] = {1, 0, 0, 0};
+        score->SettleDraw(tenpai);
+        int32_t pay[2] = {48000, 0};
+        score->PayWin(0, 1, pay, -1, true);
+        for (int s = 0; s < 4; ++s) EXPECT_LT(std::abs(int64_t(score->GetPoints(s))), int64_t(1) << 30);
+        MjMatchDelete();
     }
 }
 

@@ -233,6 +233,47 @@ TEST_F(SndTest, PlayingAPlayedEffectStreamAgainStartsItOver) {
     EXPECT_TRUE(PlayChunks(o, 1, 18) == Ramp(18 * kChunkFrames));
 }
 
+// The replay of a played stream keeps what the script set, also after its fades ended.
+TEST_F(SndTest, ReplayedStreamKeepsItsVolumePanAndFrequency) {
+    AddRamp(40 * kChunkFrames);
+    Write();
+    const uint32_t controls = SF_SND_VOLUME | SF_SND_PAN | SF_SND_FREQUENCY;
+    ASSERT_TRUE(Snd().Open(4, "snd.arc", 0, CATEGORY_SER | controls));
+    ASSERT_TRUE(Snd().Play(4, nullptr, 0, CATEGORY_SER | controls));
+    Snd().FadeVolume(4, 1000, 300, 1, 0);
+    Snd().FadePan(4, 0, -800, 1, 0);
+    Snd().FadeFrequency(4, 22050, 11025, 1, 0);
+    Snd().Tick();
+    Snd().Tick();
+    ASSERT_FALSE(Snd().GetFlags(4) & (SF_SND_PAN | SF_SND_FREQUENCY));  // the fades ended
+    const int32_t volume = Snd().GetVolume(4), pan = Snd().GetPan(4), frequency = Snd().GetFrequency(4);
+    Pull(kChunkFrames);
+    ASSERT_TRUE(Snd().Play(4, nullptr, 0, CATEGORY_SER | controls));
+    EXPECT_EQ(Snd().GetVolume(4), volume);
+    EXPECT_EQ(Snd().GetPan(4), pan);
+    EXPECT_EQ(Snd().GetFrequency(4), frequency);
+    EXPECT_FALSE(Snd().GetFlags(4) & (SF_SND_PAN | SF_SND_FREQUENCY));
+    Snd().Tick();
+    EXPECT_EQ(Snd().GetVolume(4), volume);
+    EXPECT_EQ(Snd().GetPan(4), pan);
+}
+
+// Row 230 stores the script's bits; the playing, paused and closing bits stay the object's.
+TEST_F(SndTest, FlagsRowKeepsTheBitsTheObjectOwns) {
+    AddRamp(40 * kChunkFrames);
+    Write();
+    ASSERT_TRUE(Snd().Play(3, "snd.arc", 0, CATEGORY_BGM));
+    CqDSB* o = Obj(3);
+    Snd().SetFlags(3, CATEGORY_BGM | SF_SND_STREAM | SF_SND_CLOSING | SF_SND_PAUSED);
+    EXPECT_EQ(Snd().GetFlags(3) & CqDSB::kOwnBits, SF_SND_PLAYING);
+    PlayChunks(o, 1, 3);
+    EXPECT_TRUE(o->GetNotify()->IsThreadRunning());
+    Snd().SetFlags(3, 0);
+    EXPECT_TRUE(Snd().GetFlags(3) & SF_SND_PLAYING);
+    Snd().Stop(3);
+    EXPECT_FALSE(Snd().GetFlags(3) & SF_SND_PLAYING);
+}
+
 TEST_F(SndTest, VolumeFollowsTheFaderUnderTheChannelCeiling) {
     arc_.AddWave(Pcm(std::vector<int16_t>(2000, 20000)), 2, 22050, 16);
     Write();

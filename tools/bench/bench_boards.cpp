@@ -1,8 +1,11 @@
 // Boards drawn per second by the software device at 640 x 480 (headless host): textured
-// planes through the default camera, then lit and fogged through a camera object.
+// planes through the default camera, then lit and fogged through a camera object; each with
+// the device's fast paths and with its general path only, as it drew before it had them.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/app.h"
 #include "core/qgapp.h"
@@ -11,6 +14,7 @@
 #include "display/CqDisp.h"
 #include "display/CqMotion.h"
 #include "platform/host/testing.h"
+#include "tools/bench/ratios.h"
 
 namespace {
 
@@ -57,15 +61,29 @@ struct Scene {
     CqDisp* disp;
 };
 
+// range(0) boards, range(1) lit and fogged, range(2) the fast paths on.
 void BM_Boards(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     Scene scene(count, state.range(1) != 0);
+    scene.disp->GetDevice()->UseFastPaths(state.range(2) != 0);
     for (auto _ : state) scene.disp->Render();
     state.SetItemsProcessed(state.iterations() * count);
     state.SetLabel(state.range(1) ? "lit, fogged" : "plain");
 }
-BENCHMARK(BM_Boards)->Args({1, 0})->Args({32, 0})->Args({32, 1});
+BENCHMARK(BM_Boards)->Args({1, 0, 1})->Args({32, 0, 1})->Args({32, 0, 0})->Args({32, 1, 1})->Args({32, 1, 0});
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter report;
+    benchmark::RunSpecifiedBenchmarks(&report);
+    for (const char* lit : {"0", "1"}) {
+        const std::string name = std::string("BM_Boards/32/") + lit;
+        const double fast = report.Ns(name + "/1"), general = report.Ns(name + "/0");
+        if (fast > 0 && general > 0)
+            std::printf("32 boards%s: %.0f us, general path only (as before) %.0f us, %.1f times\n",
+                        *lit == '1' ? " lit and fogged" : "", fast / 1e3, general / 1e3, general / fast);
+    }
+    benchmark::Shutdown();
+}
