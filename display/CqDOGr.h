@@ -63,6 +63,11 @@ inline void JoinRect(GrRect* u, const GrRect& r) {
     u->bottom = u->bottom > r.bottom ? u->bottom : r.bottom;
 }
 
+// Adds the offsets (-255 to 255) to red, green and blue of every pixel of rect, each channel held
+// to 0..255, alpha kept. The rectangle is cut to width x height; pitch is in pixels.
+void ColorOffsetRect(uint32_t* pixels, int32_t width, int32_t height, const RECT& rect, int32_t pitch,
+                     int32_t red, int32_t green, int32_t blue);
+
 class CqDOGr : public CqObj {
 public:
     CqDOGr() = default;

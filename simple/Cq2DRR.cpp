@@ -10,6 +10,7 @@
 #include "display/vertex.h"
 #include "simple/CqDOGrS.h"
 #include "simple/CqDrw.h"
+#include "simple/display_simple.h"
 #include "simple/pixels.h"
 
 namespace {
@@ -39,8 +40,6 @@ constexpr BltError kBltErrors[] = {
     {DDERR_UNSUPPORTED, "pddsd->Blt 'DDERR_UNSUPPORTED' (in Cq2DRR::Render)"},
     {DDERR_GENERIC, "pddsd->Blt 'DDERR_GENERIC' (in Cq2DRR::Render)"},
 };
-
-CqDrw* Device() { return qgapp.pDisp ? dynamic_cast<CqDrw*>(qgapp.pDisp->GetDeviceObject()) : nullptr; }
 
 GrRect RectOf(const float* v) { return GrRect{TruncInt(v[0]), TruncInt(v[1]), TruncInt(v[2]), TruncInt(v[3])}; }
 
@@ -136,7 +135,7 @@ void Cq2DRR::UpdateColor(bool force) {
 }
 
 void Cq2DRR::MergeTarget(CqDOGrS* image) {
-    CqDrw* device = Device();
+    CqDrw* device = SimpleDisplayDevice();
     if (!device || !src_ || !dst_ || qgapp.nScreenW < 1 || qgapp.nScreenH < 1) return;
     float s4[4], d4[4];
     src_->Get(s4);
@@ -190,9 +189,7 @@ void Cq2DRR::UpdateTransform(bool force) {
 }
 
 void Cq2DRR::Render(bool force) {
-    if (!drawable_ && !force) return;
-    CqDrw* device = Device();
-    if (!device || !device->m_pDDSBuff || !src_) return;
+    if ((!drawable_ && !force) || !src_) return;
     CqDOGrS* image1 = ImageAt(imageIds_[0]);
     CqDOGrS* image2 = nullptr;
     if (flags_ & MF_SECOND_IMAGE) image2 = imageIds_[1] == imageIds_[0] ? image1 : ImageAt(imageIds_[1]);
@@ -201,8 +198,7 @@ void Cq2DRR::Render(bool force) {
 
     float s4[4];
     src_->Get(s4);
-    const GrRect s = RectOf(s4);
-    RECT dest{screenQuad_[0], screenQuad_[1], screenQuad_[12], screenQuad_[13]};
+    GrRect dest{screenQuad_[0], screenQuad_[1], screenQuad_[12], screenQuad_[13]};
     bool turned = false;
     if (dest.right < dest.left) std::swap(dest.left, dest.right), turned = !turned;
     if (dest.bottom < dest.top) std::swap(dest.top, dest.bottom), turned = !turned;
@@ -210,8 +206,7 @@ void Cq2DRR::Render(bool force) {
     // Turned over, the second image shows; the picture is never mirrored.
     CqDOGrS* image = turned ? image2 : image1;
     if (!image || !image->DDSurface()) return;
-    RECT src{s.left, s.top, s.right, s.bottom};
-    const HRESULT hr = device->m_pDDSBuff->Blt(&dest, image->DDSurface(), &src, DDBLT_KEYSRC | DDBLT_WAIT, nullptr);
+    const HRESULT hr = CqDOGrS::BlitToScreen(image, RectOf(s4), dest);
     if (SUCCEEDED(hr)) return;
     for (const BltError& e : kBltErrors)
         if (e.result == hr) ErrorBox("%s", e.text);

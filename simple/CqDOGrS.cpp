@@ -8,6 +8,7 @@
 #include "display/CqDOTable.h"
 #include "display/CqDisp.h"
 #include "simple/CqDrw.h"
+#include "simple/display_simple.h"
 #include "simple/pixels.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 RGNDATAHEADER* Header(uint8_t* block) { return reinterpret_cast<RGNDATAHEADER*>(block); }
 
 IDirectDraw7* DirectDraw() {
-    auto* d = qgapp.pDisp ? dynamic_cast<CqDrw*>(qgapp.pDisp->GetDeviceObject()) : nullptr;
+    CqDrw* d = SimpleDisplayDevice();
     return d ? d->m_pDD : nullptr;
 }
 
@@ -52,6 +53,14 @@ CqDOGrS::~CqDOGrS() { ReleaseSurface(); }
 CqDOGrS* CqDOGrS::Of(CqObj* object) {
     if (!object || (object->GetFlags() & DK_KIND_MASK) != DK_IMAGE) return nullptr;
     return dynamic_cast<CqDOGrS*>(object);
+}
+
+HRESULT CqDOGrS::BlitToScreen(CqDOGr* image, const GrRect& s, const GrRect& d) {
+    CqDOGrS* g = Of(image);
+    CqDrw* device = SimpleDisplayDevice();
+    if (!g || !g->surface_ || !device || !device->m_pDDSBuff) return DDERR_INVALIDOBJECT;
+    RECT src{s.left, s.top, s.right, s.bottom}, dst{d.left, d.top, d.right, d.bottom};
+    return device->m_pDDSBuff->Blt(&dst, g->surface_, &src, DDBLT_KEYSRC | DDBLT_WAIT, nullptr);
 }
 
 bool CqDOGrS::CreateSurface(int32_t width, int32_t height, uint32_t attr) {

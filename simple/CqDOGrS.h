@@ -31,6 +31,9 @@ public:
     IDirectDrawClipper* Clipper() const { return clipper_; }
 
     static CqDOGrS* Of(CqObj* object);
+    // A rectangle of an image's surface onto the device's drawing surface, stretched to the
+    // destination, with the source colour key; the blit's result.
+    static HRESULT BlitToScreen(CqDOGr* image, const GrRect& source, const GrRect& destination);
 
 protected:
     bool CreateCopy(int32_t width, int32_t height, uint32_t attr, const char* where) override;

@@ -12,7 +12,7 @@ CqObj* CqDOTableS::Create(int code) {
     case DT_IMAGE: return new CqDOGrS;
     case DT_SPRITE: return new CqDOSpr(Cq2DRR::Make);
     case DT_MSGWIN2: return new CqDOMw2(Cq2DRR::Make);
-    case DT_MODEL2D: return new CqDOSl2;
+    case DT_MODEL2D: return new CqDOSl2(CqDOGrS::BlitToScreen);
     case DT_MOVIE: return new CqDOMv(true);
     default: return nullptr;
     }

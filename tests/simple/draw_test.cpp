@@ -7,17 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "display/CqDOSl2.h"
 #include "display/CqDOSpr.h"
 #include "simple/pixels.h"
 #include "tests/simple/softfixture.h"
+#include "tests/support/ArcWriter.h"
+#include "tests/support/ModelEntries.h"
 
+namespace pavo::test {
 namespace {
 
-using pavo::test::kBlack;
-using pavo::test::kWhite;
 constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu;
 
-class SoftDraw : public pavo::test::SoftDisplay, public ::testing::WithParamInterface<int> {
+class SoftDraw : public SoftDisplay, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override { Open(GetParam()); }
 };
@@ -157,7 +159,45 @@ TEST_P(SoftDraw, ARotatedSpriteIsTheUprightRectangleOfItsTurnedCorners) {
         }
 }
 
+// A quad of w x h pixels at (x, y) in a node's frame (model units, y up), showing u0..u1.
+std::vector<Point> Quad(float x, float y, float w, float h, float u0, float u1) {
+    const float l = x / 100, t = -y / 100, r = (x + w) / 100, b = -(y + h) / 100;
+    return {{l, t, 0, u0, 0}, {r, t, 0, u1, 0}, {l, b, 0, u0, 1}, {r, b, 0, u1, 1}};
+}
+
+TEST_P(SoftDraw, ModelQuadsAreBlitsOfRectanglesKeptInsideTheImage) {
+    Picture(1, 4, 2, {kRed, kGreen, kBlue, kWhite, kRed, kGreen, kBlue, kWhite});
+    ScopedCwd cwd(dir_.path());
+    ArcWriter models;
+    std::vector<Point> quads = Quad(0, 0, 2, 2, 0, 0.5f);
+    // The second quad reaches a quarter past the image's right edge.
+    for (const auto& p : Quad(4, 0, 2, 2, 0.75f, 1.25f)) quads.push_back(p);
+    models.AddModel(Model({{-1, {0, 0, 0}, quads}}));
+    models.WriteTo(dir_ / "model.arc");
+    const int32_t pos[3] = {10, 4, 0};
+    ASSERT_TRUE(disp_->CreateModel2D(2, 1, "model.arc", 0, pos, 0));
+    disp_->SetActive(2, true);
+    auto play = [&](float alpha) {
+        ArcWriter motions;
+        motions.Add(ARC_TAG_MOTION, Motion({Alpha(1, alpha)}));
+        motions.WriteTo(dir_ / "motion.arc");
+        ASSERT_TRUE(disp_->LoadMotion(2, "motion.arc", 0, 0));
+    };
+    play(1.0f);
+    disp_->Render();
+    const uint32_t want[] = {kRed, kGreen, 0, 0, kBlue, kWhite, 0};
+    for (int x = 0; x < 7; ++x)
+        for (int y = 4; y < 6; ++y) EXPECT_EQ(Shown(10 + x, y), want[x] ? AsShown(want[x]) : 0u) << x << "," << y;
+    EXPECT_EQ(Shown(10, 6), 0u);
+    // A combined alpha of 1 draws nothing.
+    play(1.0f / 255);
+    disp_->Render();
+    EXPECT_EQ(Shown(10, 4), 0u);
+    EXPECT_EQ(Shown(14, 4), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, SoftDraw, ::testing::Values(16, 24, 32),
                          [](const auto& info) { return std::to_string(info.param) + "bpp"; });
 
 }  // namespace
+}  // namespace pavo::test
