@@ -504,6 +504,10 @@ private:
     void Triangle(const Vertex& a, const Vertex& b, const Vertex& c);
     // The strip quad v[0..3] when it is one the quad path draws exactly; false: not drawn.
     bool FastQuad(const Vertex* v);
+    // A pre-transformed triangle of the rasteriser's edges and bounds when the states are ones
+    // the row kernels draw exactly; false: not drawn.
+    bool FastRows(const Vertex* const v[3], const double ex[3], const double ey[3], const bool topLeft[3], long x0,
+                  long x1, long y0, long y1, double invArea);
     // Points and lines: each covered pixel is drawn as a pixel-sized quad of one vertex's values.
     void PixelQuad(long x, long y, const Vertex& v);
     void Line(const Vertex& a, const Vertex& b);

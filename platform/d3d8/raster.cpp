@@ -45,31 +45,16 @@ uint32_t BlendFactor(DWORD blend, uint32_t srcA, uint32_t dstA, uint32_t srcC, u
 uint32_t IDirect3DDevice8::Shade(const Vertex& a, const Vertex& b, const Vertex& c, double w0, double w1,
                                  double w2) {
     uint32_t diffuse = a.diffuse;
-    if (renderStates_[D3DRS_SHADEMODE] != D3DSHADE_FLAT && !(a.diffuse == b.diffuse && a.diffuse == c.diffuse)) {
-        diffuse = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            double v = w0 * Channel(a.diffuse, shift) + w1 * Channel(b.diffuse, shift) + w2 * Channel(c.diffuse, shift);
-            long n = std::lround(std::floor(v + 0.5));
-            diffuse |= static_cast<uint32_t>(std::clamp(n, 0L, 255L)) << shift;
-        }
-    }
+    if (renderStates_[D3DRS_SHADEMODE] != D3DSHADE_FLAT && !(a.diffuse == b.diffuse && a.diffuse == c.diffuse))
+        diffuse = Gouraud(a.diffuse, b.diffuse, c.diffuse, w0, w1, w2);
     const DWORD* st = stageStates_[0];
     IDirect3DTexture8* texture = drawTexture_;
     if (!texture || st[D3DTSS_COLOROP] == D3DTOP_DISABLE) return diffuse;
     const D3DPixelStore* level = texture->Level(0);
     double u = w0 * a.u + w1 * b.u + w2 * c.u;
     double v = w0 * a.v + w1 * b.v + w2 * c.v;
-    auto texelIndex = [](double t, UINT n, DWORD address) -> UINT {
-        double f = std::floor(t * n);
-        if (!(f > -4e15 && f < 4e15)) return 0;  // not a number, or too far out to wrap exactly
-        if (address == D3DTADDRESS_CLAMP) return static_cast<UINT>(std::clamp(f, 0.0, static_cast<double>(n - 1)));
-        int64_t i = static_cast<int64_t>(f);
-        if ((n & (n - 1)) == 0) return static_cast<UINT>(i & (n - 1));  // two's complement wraps negatives too
-        int64_t m = i % static_cast<int64_t>(n);
-        return static_cast<UINT>(m < 0 ? m + n : m);
-    };
-    uint32_t texel = ReadPixel(level, texelIndex(u, level->width, st[D3DTSS_ADDRESSU]),
-                               texelIndex(v, level->height, st[D3DTSS_ADDRESSV]));
+    uint32_t texel = ReadPixel(level, TexelIndex(u, level->width, st[D3DTSS_ADDRESSU]),
+                               TexelIndex(v, level->height, st[D3DTSS_ADDRESSV]));
     if (level->format == D3DFMT_X8R8G8B8) texel |= 0xFF000000u;
     // The stage as the device starts: colour texture x diffuse, alpha from the texture.
     if (st[D3DTSS_COLOROP] == D3DTOP_MODULATE && st[D3DTSS_COLORARG1] == D3DTA_TEXTURE &&
@@ -185,34 +170,12 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
     const double invArea = 1.0 / area;
     bool zTest = rs[D3DRS_ZENABLE] && depth_;
     bool zWrite = zTest && rs[D3DRS_ZWRITEENABLE];
-    auto insideEdge = [&](int i, long x, double py) {
-        double e = ex[i] * (py - v[i]->y) - ey[i] * (x + 0.5 - v[i]->x);
-        return e > 0 || (e == 0 && topLeft[i]);
-    };
+    if (fastPaths_ && FastRows(v, ex, ey, topLeft, x0, x1, y0, y1, invArea)) return;
+    const double vx[3] = {a.x, b->x, c->x}, vy[3] = {a.y, b->y, c->y};
     for (long y = y0; y <= y1; ++y) {
         double py = y + 0.5;
         long from = x0, to = x1;
-        // Along a row the rounded value of each edge is monotonic in x, so its test changes once
-        // at most: near where the edge crosses the row. The centres inside are one run.
-        for (int i = 0; i < 3 && fastPaths_ && from <= to; ++i) {
-            if (ey[i] == 0) {
-                if (!insideEdge(i, from, py)) to = from - 1;
-                continue;
-            }
-            double cross = std::floor(v[i]->x + ex[i] * (py - v[i]->y) / ey[i] - 0.5);
-            long g = cross > to ? to + 1 : cross >= from ? static_cast<long>(cross) : from - 1;
-            if (ey[i] < 0) {  // inside to the right of the crossing
-                g = std::max(g, from);
-                while (g <= to && !insideEdge(i, g, py)) ++g;
-                while (g > from && insideEdge(i, g - 1, py)) --g;
-                from = g;
-            } else {
-                g = std::min(g, to);
-                while (g >= from && !insideEdge(i, g, py)) --g;
-                while (g < to && insideEdge(i, g + 1, py)) ++g;
-                to = g;
-            }
-        }
+        if (fastPaths_) RowSpan(vx, vy, ex, ey, topLeft, x0, x1, py, &from, &to);
         for (long x = from; x <= to; ++x) {
             double px = x + 0.5;
             double e[3];
@@ -242,7 +205,7 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
                 uint32_t fogged = src & 0xFF000000u;
                 for (int k = 0; k < 3; ++k) {
                     double v = fog * Channel(src, 8 * k) + (1.0 - fog) * fogColour_[k];
-                    fogged |= static_cast<uint32_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0)) << (8 * k);
+                    fogged |= static_cast<uint32_t>(std::clamp(Floor(v + 0.5), 0.0, 255.0)) << (8 * k);
                 }
                 src = fogged;
             }

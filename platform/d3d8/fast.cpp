@@ -1,6 +1,7 @@
-// The quad most sprites are: an axis-aligned rectangle of one colour and one depth whose
-// texture maps one texel to one pixel, drawn a row at a time. It writes what the general
-// rasteriser writes, bit for bit, and declines what it cannot show that for.
+// The fast paths of the rasteriser: the quad most sprites are (an axis-aligned rectangle of
+// one colour and one depth whose texture maps one texel to one pixel), and pre-transformed
+// triangles, each drawn a row at a time by a kernel chosen once per state combination. They
+// write what the general rasteriser writes, bit for bit, and decline what they cannot.
 #include <algorithm>
 #include <cmath>
 #if defined(__SSE2__)
@@ -21,6 +22,14 @@ struct QuadPixels {
     float z;
 };
 
+// Each channel of s times that of mul, as the stage's modulate rounds it.
+uint32_t Modulate(uint32_t s, uint32_t mul) {
+    if (mul == 0xFFFFFFFFu) return s;
+    uint32_t m = 0;
+    for (int shift = 0; shift < 32; shift += 8) m |= Mul8(Channel(s, shift), Channel(mul, shift)) << shift;
+    return m;
+}
+
 template <DWORD F>
 bool DepthPasses(float z, float d) {
     switch (F) {
@@ -35,18 +44,14 @@ bool DepthPasses(float z, float d) {
 }
 
 // ZF: depth test (ALWAYS: none); M: the texel is multiplied; B: source alpha over the
-// destination; ZW: depth written where drawn.
+// destination; ZW: depth written where drawn; ZA: a depth for each pixel, else q.z for all.
 template <DWORD ZF, bool M, bool B, bool ZW>
-void OnePixel(const QuadPixels& q, uint32_t texel, uint32_t* dst, float* depth) {
+void OnePixel(const QuadPixels& q, uint32_t texel, uint32_t* dst, float* depth, float z) {
     uint32_t s = texel | q.force;
-    if (M) {
-        uint32_t m = 0;
-        for (int shift = 0; shift < 32; shift += 8) m |= Mul8(Channel(s, shift), Channel(q.mul, shift)) << shift;
-        s = m;
-    }
+    if (M) s = Modulate(s, q.mul);
     const int a = static_cast<int>(s >> 24);
     if (a < q.alphaLo || a > q.alphaHi) return;
-    if (ZF != D3DCMP_ALWAYS && !DepthPasses<ZF>(q.z, *depth)) return;
+    if (ZF != D3DCMP_ALWAYS && !DepthPasses<ZF>(z, *depth)) return;
     if (B) {
         const uint32_t d = *dst, ua = static_cast<uint32_t>(a);
         uint32_t out = 0;
@@ -55,21 +60,21 @@ void OnePixel(const QuadPixels& q, uint32_t texel, uint32_t* dst, float* depth) 
         s = out;
     }
     *dst = s | 0xFF000000u;
-    if (ZW) *depth = q.z;
+    if (ZW) *depth = z;
 }
 
 #if defined(__SSE2__)
 // x / 255 in each 16-bit lane (exact for every 16-bit x).
-inline __m128i Div255(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(-32639)), 7); }
+inline __m128i Div255x4(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(-32639)), 7); }
 
 // (x * y + 127) / 255 in each 16-bit lane of 8-bit values.
-inline __m128i Mul8(__m128i x, __m128i y) { return Div255(_mm_add_epi16(_mm_mullo_epi16(x, y), _mm_set1_epi16(127))); }
+inline __m128i Mul8x4(__m128i x, __m128i y) { return Div255x4(_mm_add_epi16(_mm_mullo_epi16(x, y), _mm_set1_epi16(127))); }
 
 // (s * a + d * (255 - a) + 127) / 255 in each 16-bit lane of 8-bit values; the sum is formed
 // as d * 255 + (s - d) * a + 127, which wraps in between but ends in 0..65152.
-inline __m128i Over(__m128i s, __m128i d, __m128i a) {
+inline __m128i Overx4(__m128i s, __m128i d, __m128i a) {
     const __m128i d255 = _mm_sub_epi16(_mm_slli_epi16(d, 8), d);
-    return Div255(_mm_add_epi16(_mm_add_epi16(d255, _mm_mullo_epi16(_mm_sub_epi16(s, d), a)), _mm_set1_epi16(127)));
+    return Div255x4(_mm_add_epi16(_mm_add_epi16(d255, _mm_mullo_epi16(_mm_sub_epi16(s, d), a)), _mm_set1_epi16(127)));
 }
 
 template <DWORD F>
@@ -119,16 +124,17 @@ PAVO_WIDE inline __m256 DepthMaskx8(__m256 z, __m256 d) {
 }
 
 // Returns how many pixels it drew: a multiple of eight.
-template <DWORD ZF, bool M, bool B, bool ZW>
-PAVO_WIDE long RunWide(const QuadPixels& q, const uint32_t* tex, uint32_t* dst, float* depth, long n) {
+template <DWORD ZF, bool M, bool B, bool ZW, bool ZA>
+PAVO_WIDE long RunWide(const QuadPixels& q, const uint32_t* tex, uint32_t* dst, float* depth, const float* zs, long n) {
     const __m256i low = _mm256_set1_epi32(0x00FF00FF), force = _mm256_set1_epi32(static_cast<int>(q.force));
     const __m256i mulRB = _mm256_set1_epi32(static_cast<int>(q.mul & 0x00FF00FFu));
     const __m256i mulGA = _mm256_set1_epi32(static_cast<int>((q.mul >> 8) & 0x00FF00FFu));
     const __m256i lo = _mm256_set1_epi32(q.alphaLo - 1), hi = _mm256_set1_epi32(q.alphaHi + 1);
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m256 zv = _mm256_set1_ps(q.z);
+    const __m256 zq = _mm256_set1_ps(q.z);
     long i = 0;
     for (; i + 8 <= n; i += 8) {
+        const __m256 zv = ZA ? _mm256_loadu_ps(zs + i) : zq;
         __m256i s = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tex + i)), force);
         __m256i sRB = _mm256_and_si256(s, low), sGA = _mm256_and_si256(_mm256_srli_epi32(s, 8), low);
         if (M) {
@@ -157,12 +163,12 @@ PAVO_WIDE long RunWide(const QuadPixels& q, const uint32_t* tex, uint32_t* dst, 
 }
 #endif
 
-// n pixels of one row: texels in, destination colour and depth updated.
-template <DWORD ZF, bool M, bool B, bool ZW>
-void Run(const QuadPixels& q, const uint32_t* tex, uint32_t* dst, float* depth, long n) {
+// n pixels of one row: texels (and with ZA depths) in, destination colour and depth updated.
+template <DWORD ZF, bool M, bool B, bool ZW, bool ZA>
+void Run(const QuadPixels& q, const uint32_t* tex, uint32_t* dst, float* depth, const float* zs, long n) {
     long i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (kWide) i = RunWide<ZF, M, B, ZW>(q, tex, dst, depth, n);
+    if (kWide) i = RunWide<ZF, M, B, ZW, ZA>(q, tex, dst, depth, zs, n);
 #endif
 #if defined(__SSE2__)
     // Four pixels at a time, each split into its blue-red and green-alpha channel pairs.
@@ -171,13 +177,14 @@ void Run(const QuadPixels& q, const uint32_t* tex, uint32_t* dst, float* depth, 
     const __m128i mulGA = _mm_set1_epi32(static_cast<int>((q.mul >> 8) & 0x00FF00FFu));
     const __m128i lo = _mm_set1_epi32(q.alphaLo - 1), hi = _mm_set1_epi32(q.alphaHi + 1);
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m128 zv = _mm_set1_ps(q.z);
+    const __m128 zq = _mm_set1_ps(q.z);
     for (; i + 4 <= n; i += 4) {
+        const __m128 zv = ZA ? _mm_loadu_ps(zs + i) : zq;
         __m128i s = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tex + i)), force);
         __m128i sRB = _mm_and_si128(s, low), sGA = _mm_and_si128(_mm_srli_epi32(s, 8), low);
         if (M) {
-            sRB = Mul8(sRB, mulRB);
-            sGA = Mul8(sGA, mulGA);
+            sRB = Mul8x4(sRB, mulRB);
+            sGA = Mul8x4(sGA, mulGA);
             s = _mm_or_si128(sRB, _mm_slli_epi32(sGA, 8));
         }
         const __m128i a = _mm_srli_epi32(s, 24);
@@ -191,7 +198,7 @@ void Run(const QuadPixels& q, const uint32_t* tex, uint32_t* dst, float* depth, 
         if (B) {
             const __m128i a2 = _mm_or_si128(a, _mm_slli_epi32(a, 16));
             const __m128i dRB = _mm_and_si128(d, low), dGA = _mm_and_si128(_mm_srli_epi32(d, 8), low);
-            out = _mm_or_si128(Over(sRB, dRB, a2), _mm_slli_epi32(Over(sGA, dGA, a2), 8));
+            out = _mm_or_si128(Overx4(sRB, dRB, a2), _mm_slli_epi32(Overx4(sGA, dGA, a2), 8));
         }
         out = _mm_or_si128(out, opaque);
         out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, d));
@@ -202,30 +209,33 @@ void Run(const QuadPixels& q, const uint32_t* tex, uint32_t* dst, float* depth, 
         }
     }
 #endif
-    for (; i < n; ++i) OnePixel<ZF, M, B, ZW>(q, tex[i], dst + i, depth ? depth + i : nullptr);
+    for (; i < n; ++i) OnePixel<ZF, M, B, ZW>(q, tex[i], dst + i, depth ? depth + i : nullptr, ZA ? zs[i] : q.z);
 }
 
-using RunFn = void (*)(const QuadPixels&, const uint32_t*, uint32_t*, float*, long);
+using RunFn = void (*)(const QuadPixels&, const uint32_t*, uint32_t*, float*, const float*, long);
+
+template <DWORD ZF, bool M, bool B>
+RunFn PickRun(bool zw, bool za) {
+    if (zw) return za ? Run<ZF, M, B, true, true> : Run<ZF, M, B, true, false>;
+    return za ? Run<ZF, M, B, false, true> : Run<ZF, M, B, false, false>;
+}
 
 template <DWORD ZF>
-RunFn PickRun(bool m, bool b, bool zw) {
-    if (m) {
-        if (b) return zw ? Run<ZF, true, true, true> : Run<ZF, true, true, false>;
-        return zw ? Run<ZF, true, false, true> : Run<ZF, true, false, false>;
-    }
-    if (b) return zw ? Run<ZF, false, true, true> : Run<ZF, false, true, false>;
-    return zw ? Run<ZF, false, false, true> : Run<ZF, false, false, false>;
+RunFn PickRun(bool m, bool b, bool zw, bool za) {
+    if (m) return b ? PickRun<ZF, true, true>(zw, za) : PickRun<ZF, true, false>(zw, za);
+    return b ? PickRun<ZF, false, true>(zw, za) : PickRun<ZF, false, false>(zw, za);
 }
 
-RunFn PickRun(DWORD zFunc, bool m, bool b, bool zw) {
+// One kernel per state combination.
+RunFn PickRun(DWORD zFunc, bool m, bool b, bool zw, bool za) {
     switch (zFunc) {
-    case D3DCMP_LESS: return PickRun<D3DCMP_LESS>(m, b, zw);
-    case D3DCMP_EQUAL: return PickRun<D3DCMP_EQUAL>(m, b, zw);
-    case D3DCMP_LESSEQUAL: return PickRun<D3DCMP_LESSEQUAL>(m, b, zw);
-    case D3DCMP_GREATER: return PickRun<D3DCMP_GREATER>(m, b, zw);
-    case D3DCMP_NOTEQUAL: return PickRun<D3DCMP_NOTEQUAL>(m, b, zw);
-    case D3DCMP_GREATEREQUAL: return PickRun<D3DCMP_GREATEREQUAL>(m, b, zw);
-    default: return PickRun<D3DCMP_ALWAYS>(m, b, zw);
+    case D3DCMP_LESS: return PickRun<D3DCMP_LESS>(m, b, zw, za);
+    case D3DCMP_EQUAL: return PickRun<D3DCMP_EQUAL>(m, b, zw, za);
+    case D3DCMP_LESSEQUAL: return PickRun<D3DCMP_LESSEQUAL>(m, b, zw, za);
+    case D3DCMP_GREATER: return PickRun<D3DCMP_GREATER>(m, b, zw, za);
+    case D3DCMP_NOTEQUAL: return PickRun<D3DCMP_NOTEQUAL>(m, b, zw, za);
+    case D3DCMP_GREATEREQUAL: return PickRun<D3DCMP_GREATEREQUAL>(m, b, zw, za);
+    default: return PickRun<D3DCMP_ALWAYS>(m, b, zw, za);
     }
 }
 
@@ -252,16 +262,6 @@ Source OpSource(DWORD op, DWORD arg1, DWORD arg2) {
     }
     case D3DTOP_DISABLE: return Source::Diffuse;
     default: return Source::Other;
-    }
-}
-
-// Sets the group's channels (mask) of force and mul for a source; false for one not covered.
-bool ApplySource(Source s, uint32_t mask, uint32_t diffuse, QuadPixels* q) {
-    switch (s) {
-    case Source::Texel: q->mul |= mask; return true;
-    case Source::Diffuse: q->force |= mask; q->mul |= diffuse & mask; return true;
-    case Source::Product: q->mul |= diffuse & mask; return true;
-    default: return false;
     }
 }
 
@@ -304,13 +304,56 @@ bool TexelStart(double x0, double x1, double u0, double u1, UINT n, int64_t* sta
     return true;
 }
 
+// What the kernels draw a primitive with, chosen once from the states.
+struct Choice {
+    QuadPixels q{};                         // force and the alpha range set
+    uint32_t dmask = 0;                     // channels multiplied by the diffuse colour
+    const D3DPixelStore* level = nullptr;  // null: the diffuse colour alone
+    bool zTest = false, zWrite = false, blend = false;
+    DWORD zFunc = D3DCMP_ALWAYS;
+};
+
+bool ApplySource(Source s, uint32_t mask, Choice* k) {
+    switch (s) {
+    case Source::Texel: return true;
+    case Source::Diffuse: k->q.force |= mask, k->dmask |= mask; return true;
+    case Source::Product: k->dmask |= mask; return true;
+    default: return false;
+    }
+}
+
+// False for states only the general rasteriser draws.
+bool Choose(const DWORD* rs, const DWORD* st, IDirect3DTexture8* texture, const D3DPixelStore* target, bool depth,
+            Choice* k) {
+    if (target->format != D3DFMT_X8R8G8B8 || rs[D3DRS_SPECULARENABLE]) return false;
+    k->zTest = rs[D3DRS_ZENABLE] && depth;
+    k->zWrite = k->zTest && rs[D3DRS_ZWRITEENABLE];
+    k->zFunc = k->zTest ? rs[D3DRS_ZFUNC] : D3DCMP_ALWAYS;
+    if (!AlphaRange(rs[D3DRS_ALPHATESTENABLE], rs[D3DRS_ALPHAFUNC], rs[D3DRS_ALPHAREF], &k->q)) return false;
+    k->blend = rs[D3DRS_ALPHABLENDENABLE];
+    if (k->blend && (rs[D3DRS_SRCBLEND] != D3DBLEND_SRCALPHA || rs[D3DRS_DESTBLEND] != D3DBLEND_INVSRCALPHA))
+        return false;
+    k->level = texture ? texture->Level(0) : nullptr;
+    if (!k->level || st[D3DTSS_COLOROP] == D3DTOP_DISABLE) {
+        k->level = nullptr;
+        k->q.force = k->dmask = 0xFFFFFFFFu;
+        return true;
+    }
+    if (k->level->format == D3DFMT_R5G6B5) return false;
+    if (k->level->format == D3DFMT_X8R8G8B8) k->q.force = 0xFF000000u;
+    return ApplySource(OpSource(st[D3DTSS_COLOROP], st[D3DTSS_COLORARG1], st[D3DTSS_COLORARG2]), 0x00FFFFFFu, k) &&
+           ApplySource(OpSource(st[D3DTSS_ALPHAOP], st[D3DTSS_ALPHAARG1], st[D3DTSS_ALPHAARG2]), 0xFF000000u, k);
+}
+
+// What the stage multiplies the texel's channels by for a diffuse colour.
+uint32_t Multiplier(const Choice& k, uint32_t diffuse) { return (diffuse & k.dmask) | ~k.dmask; }
+
 }  // namespace
 
 bool IDirect3DDevice8::FastQuad(const Vertex* v) {
-    const DWORD* rs = renderStates_;
-    const DWORD* st = stageStates_[0];
-    if (perspective_ || backBuffer_->format != D3DFMT_X8R8G8B8 || rs[D3DRS_SPECULARENABLE] ||
-        rs[D3DRS_CULLMODE] == D3DCULL_CW)
+    Choice k;
+    if (perspective_ || renderStates_[D3DRS_CULLMODE] == D3DCULL_CW ||
+        !Choose(renderStates_, stageStates_[0], drawTexture_, backBuffer_, depth_ != nullptr, &k))
         return false;
     // Corners: 0 top left, 1 top right, 2 bottom left, 3 bottom right, as a strip has them.
     const double X0 = v[0].x, X1 = v[1].x, Y0 = v[0].y, Y1 = v[2].y;
@@ -319,34 +362,19 @@ bool IDirect3DDevice8::FastQuad(const Vertex* v) {
     const uint32_t diffuse = v[0].diffuse;
     for (int i = 1; i < 4; ++i)
         if (v[i].diffuse != diffuse) return false;
-    const bool zTest = rs[D3DRS_ZENABLE] && depth_;
-    const bool zWrite = zTest && rs[D3DRS_ZWRITEENABLE];
-    QuadPixels q{};
+    QuadPixels& q = k.q;
     q.z = static_cast<float>(v[0].z);
-    if (zTest) {
+    if (k.zTest) {
         if (!std::isfinite(v[0].z)) return false;
         for (int i = 1; i < 4; ++i)
             if (v[i].z != v[0].z) return false;
-        if (rs[D3DRS_ZFUNC] == D3DCMP_NEVER) return true;
+        if (k.zFunc == D3DCMP_NEVER) return true;
     }
-    if (!AlphaRange(rs[D3DRS_ALPHATESTENABLE], rs[D3DRS_ALPHAFUNC], rs[D3DRS_ALPHAREF], &q)) return false;
-    const bool blend = rs[D3DRS_ALPHABLENDENABLE];
-    if (blend && (rs[D3DRS_SRCBLEND] != D3DBLEND_SRCALPHA || rs[D3DRS_DESTBLEND] != D3DBLEND_INVSRCALPHA))
-        return false;
-
-    const D3DPixelStore* level = drawTexture_ ? drawTexture_->Level(0) : nullptr;
+    q.mul = Multiplier(k, diffuse);
+    const D3DPixelStore* level = k.level;
+    const DWORD* st = stageStates_[0];
     int64_t tx = 0, ty = 0;
-    if (!level || st[D3DTSS_COLOROP] == D3DTOP_DISABLE) {
-        level = nullptr;
-        q.force = 0xFFFFFFFFu, q.mul = diffuse;
-    } else {
-        if (level->format == D3DFMT_R5G6B5) return false;
-        if (level->format == D3DFMT_X8R8G8B8) q.force = 0xFF000000u;
-        if (!ApplySource(OpSource(st[D3DTSS_COLOROP], st[D3DTSS_COLORARG1], st[D3DTSS_COLORARG2]), 0x00FFFFFFu,
-                         diffuse, &q) ||
-            !ApplySource(OpSource(st[D3DTSS_ALPHAOP], st[D3DTSS_ALPHAARG1], st[D3DTSS_ALPHAARG2]), 0xFF000000u,
-                         diffuse, &q))
-            return false;
+    if (level) {
         if (v[2].u != v[0].u || v[3].u != v[1].u || v[1].v != v[0].v || v[3].v != v[2].v) return false;
         if (!TexelStart(X0, X1, v[0].u, v[1].u, level->width, &tx) ||
             !TexelStart(Y0, Y1, v[0].v, v[2].v, level->height, &ty))
@@ -359,7 +387,7 @@ bool IDirect3DDevice8::FastQuad(const Vertex* v) {
     const long ye = std::min(static_cast<long>(viewport_.Y + viewport_.Height), static_cast<long>(std::ceil(Y1 - 0.5)));
     if (xs >= xe || ys >= ye) return true;
     const long n = xe - xs;
-    const RunFn run = PickRun(zTest ? rs[D3DRS_ZFUNC] : D3DCMP_ALWAYS, q.mul != 0xFFFFFFFFu, blend, zWrite);
+    const RunFn run = PickRun(k.zFunc, q.mul != 0xFFFFFFFFu, k.blend, k.zWrite, false);
 
     uint32_t texels[kMaxSize];  // one row's texels where they are not one run of the texture
     const int64_t kx = tx + xs;
@@ -384,7 +412,53 @@ bool IDirect3DDevice8::FastQuad(const Vertex* v) {
             }
         }
         run(q, tex, Row32(backBuffer_, static_cast<UINT>(y)) + xs,
-            depth_ ? depth_ + static_cast<size_t>(y) * backBuffer_->width + xs : nullptr, n);
+            depth_ ? depth_ + static_cast<size_t>(y) * backBuffer_->width + xs : nullptr, nullptr, n);
+    }
+    return true;
+}
+
+bool IDirect3DDevice8::FastRows(const Vertex* const v[3], const double ex[3], const double ey[3],
+                                const bool topLeft[3], long x0, long x1, long y0, long y1, double invArea) {
+    Choice k;
+    if (perspective_ || !Choose(renderStates_, stageStates_[0], drawTexture_, backBuffer_, depth_ != nullptr, &k))
+        return false;
+    if (k.zFunc == D3DCMP_NEVER) return true;
+    const Vertex &a = *v[0], &b = *v[1], &c = *v[2];
+    const double vx[3] = {a.x, b.x, c.x}, vy[3] = {a.y, b.y, c.y};
+    const bool gouraud =
+        renderStates_[D3DRS_SHADEMODE] != D3DSHADE_FLAT && !(a.diffuse == b.diffuse && a.diffuse == c.diffuse);
+    const DWORD* st = stageStates_[0];
+    const D3DPixelStore* level = k.level;
+    const uint32_t force = k.q.force, flatMul = Multiplier(k, a.diffuse);
+    k.q.force = 0;  // the row's colours come in final
+    const RunFn run = PickRun(k.zFunc, false, k.blend, k.zWrite, true);
+    uint32_t colours[kMaxSize];
+    float zs[kMaxSize];
+    for (long y = y0; y <= y1; ++y) {
+        const double py = y + 0.5;
+        long from, to;
+        RowSpan(vx, vy, ex, ey, topLeft, x0, x1, py, &from, &to);
+        for (long x = from; x <= to; ++x) {
+            // What the general rasteriser computes for the pixel, in its order.
+            const double px = x + 0.5;
+            double e[3];
+            for (int i = 0; i < 3; ++i) e[i] = ex[i] * (py - vy[i]) - ey[i] * (px - vx[i]);
+            const double w0 = e[1] * invArea, w1 = e[2] * invArea, w2 = e[0] * invArea;
+            if (k.zTest) zs[x - from] = static_cast<float>(w0 * a.z + w1 * b.z + w2 * c.z);
+            uint32_t diffuse = a.diffuse;
+            if (gouraud) diffuse = Gouraud(a.diffuse, b.diffuse, c.diffuse, w0, w1, w2);
+            uint32_t s = diffuse;
+            if (level) {
+                const double u = w0 * a.u + w1 * b.u + w2 * c.u, t = w0 * a.v + w1 * b.v + w2 * c.v;
+                s = Row32(level, TexelIndex(t, level->height, st[D3DTSS_ADDRESSV]))
+                        [TexelIndex(u, level->width, st[D3DTSS_ADDRESSU])];
+                s = Modulate(s | force, gouraud ? Multiplier(k, diffuse) : flatMul);
+            }
+            colours[x - from] = s;
+        }
+        if (from <= to)
+            run(k.q, colours, Row32(backBuffer_, static_cast<UINT>(y)) + from,
+                depth_ ? depth_ + static_cast<size_t>(y) * backBuffer_->width + from : nullptr, zs, to - from + 1);
     }
     return true;
 }
