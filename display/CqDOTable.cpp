@@ -6,6 +6,7 @@
 #include "display/CqDOBrd.h"
 #include "display/CqDOCam.h"
 #include "display/CqDOGr.h"
+#include "display/CqDOHm.h"
 #include "display/CqDOMv.h"
 #include "display/CqDOLt.h"
 #include "display/CqDOMw2.h"
@@ -41,6 +42,7 @@ CqObj* CqDOTable::Create(int code) {
     case DT_MODEL3D: return new CqDOSl3;
     case DT_PRIM2D: return new CqDOPr2;
     case DT_PRIM3D: return new CqDOPr3;
+    case DT_XMODEL: return new CqDOHm;
     // The other display types are not made yet: their codes only clear the id.
     default: return nullptr;
     }

@@ -230,6 +230,38 @@ int32_t CqDisp::CreatePrim3D(int32_t id, int32_t image, const float* values, int
     return answer > 0 ? answer : 0;
 }
 
+bool CqDisp::CreateXModel(int32_t id, int32_t image, const char* file, int32_t entry, int32_t slot,
+                          const float position[4], const float scale[4], const float rotation[4], uint32_t options) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.arg[0] = image;
+    p.arg[1] = entry;
+    p.arg[2] = slot;
+    p.arg[3] = static_cast<int32_t>(options);
+    if (position) std::memcpy(p.vec[0], position, sizeof p.vec[0]);
+    if (scale) std::memcpy(p.vec[1], scale, sizeof p.vec[1]);
+    if (rotation) std::memcpy(p.vec[2], rotation, sizeof p.vec[2]);
+    return Dispatch(id, DT_XMODEL, &p) > 0;
+}
+
+bool CqDisp::LoadXModelSlot(int32_t id, int32_t image, const char* file, int32_t entry, int32_t slot,
+                            uint32_t options) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.arg[0] = image;
+    p.arg[1] = entry;
+    p.arg[2] = slot;
+    p.arg[3] = static_cast<int32_t>(options);
+    return Dispatch(id, DM_XMODEL_SLOT, &p) > 0;
+}
+
+int32_t CqDisp::SelectXModelSlot(int32_t id, int32_t slot, int32_t detail) {
+    CqObjParam p{};
+    p.arg[0] = slot;
+    p.arg[1] = detail;
+    return Dispatch(id, DM_XMODEL_SELECT, &p);
+}
+
 int32_t CqDisp::SetImageIds(int32_t id, int32_t a, int32_t b) {
     CqObjParam p{};
     p.arg[0] = a;

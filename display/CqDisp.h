@@ -44,8 +44,10 @@ enum : int {
     DM_FOG = 52,
     DM_STOP = 54,
     DM_PAUSE = 56,
+    DM_XMODEL_SLOT = 63,
     DM_PUT_PIXELS = 67,
     DM_EFFECT = 70,
+    DM_XMODEL_SELECT = 70,  // the .x model's meaning of 70
     DM_RESTORE = 72,
     DM_FILL = 73,
     DM_COPY = 74,
@@ -103,6 +105,12 @@ public:
     // values: count vertices of 16 floats, the first nine x, y, z, r, g, b, a, u, v.
     int32_t CreatePrim3D(int32_t id, int32_t image, const float* values, int32_t count, int32_t type,
                          const float position[4], const float scale[4], const float rotation[4], uint32_t flags);
+    // .x models: a model into a slot that becomes current, a slot loaded or emptied, a slot
+    // made current with its level of detail.
+    bool CreateXModel(int32_t id, int32_t image, const char* file, int32_t entry, int32_t slot,
+                      const float position[4], const float scale[4], const float rotation[4], uint32_t options);
+    bool LoadXModelSlot(int32_t id, int32_t image, const char* file, int32_t entry, int32_t slot, uint32_t options);
+    int32_t SelectXModelSlot(int32_t id, int32_t slot, int32_t detail);
     int32_t SetImageIds(int32_t id, int32_t a, int32_t b);
     int32_t SetCamera(int32_t id, int32_t camera);
     int32_t SetZ(int32_t id, float z);

@@ -612,6 +612,34 @@ int32_t Cvm_8a(CqTsk* t, const int32_t* a, int32_t* result) {
     return PCODE_GO;
 }
 
+// Row 140: a .x model into slot a4 with the position, scale and angles at a5 to a7.
+int32_t Cvm_8c(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[2], file, sizeof file);
+    float p[4] = {}, s[4] = {}, r[4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
+    Mixed(t, a[5], 3, kPos, p);
+    Mixed(t, a[6], 3, kPos, s);
+    Mixed(t, a[7], 3, kAngles, r);
+    *result = Disp()->CreateXModel(a[0], a[1], file, a[3], a[4], p, s, r, static_cast<uint32_t>(a[8])) ? 1 : 0;
+    return PCODE_GO;
+}
+
+// Row 141: slot a4 of a .x model loaded from a file (emptied without a name).
+int32_t Cvm_8d(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[2], file, sizeof file);
+    *result = Disp()->LoadXModelSlot(a[0], a[1], file, a[3], a[4], static_cast<uint32_t>(a[5])) ? 1 : 0;
+    return PCODE_GO;
+}
+
+int32_t Cvm_8e(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SelectXModelSlot(a[0], a[1], a[2]);
+    return PCODE_GO;
+}
+
 int32_t Cvm_82(CqTsk* t, const int32_t* a, int32_t* result) {
     if (!Disp()) return PCODE_GO;
     char file[SHORT_TEXT];
@@ -797,7 +825,8 @@ constexpr SyscallRow kDisplayRows[] = {
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
     {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
     {125, Cvm_7d}, {128, Cvm_80}, {129, Cvm_81}, {130, Cvm_82}, {131, Cvm_83}, {132, Cvm_84}, {133, Cvm_85},
-    {134, Cvm_86}, {135, Cvm_87}, {136, Cvm_88}, {137, Cvm_89}, {138, Cvm_8a},
+    {134, Cvm_86}, {135, Cvm_87}, {136, Cvm_88}, {137, Cvm_89}, {138, Cvm_8a}, {140, Cvm_8c}, {141, Cvm_8d},
+    {142, Cvm_8e},
     {144, Cvm_90}, {145, Cvm_91}, {146, Cvm_92}, {147, Cvm_93}, {148, Cvm_94}, {149, Cvm_95},
     {150, Cvm_96}, {151, Cvm_97}, {152, Cvm_98}, {153, Cvm_99}, {154, Cvm_9a}, {155, Cvm_9b}, {156, Cvm_9c},
     {157, Cvm_9d}, {158, Cvm_9e}, {159, Cvm_9f}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},

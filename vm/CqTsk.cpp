@@ -8,6 +8,7 @@
 #include "core/base.h"
 #include "core/qgapp.h"
 #include "vm/CqTskTable.h"
+#include "vm/PcodeCode.h"
 #include "vm/syscall.h"
 #include "vm/sysvar.h"
 
@@ -57,10 +58,23 @@ inline int32_t Mul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t
 inline int32_t Div(int32_t a, int32_t b) { return b == -1 ? Sub(0, a) : a / b; }
 inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 
-inline bool InStack(int64_t i) { return uint64_t(i) < uint64_t(STACK_WORDS); }
+// The binary sub-operations that cannot fault, by name.
+inline int32_t Op_ADD(int32_t a, int32_t b) { return Add(a, b); }
+inline int32_t Op_SUB(int32_t a, int32_t b) { return Sub(a, b); }
+inline int32_t Op_MUL(int32_t a, int32_t b) { return Mul(a, b); }
+inline int32_t Op_AND(int32_t a, int32_t b) { return a & b; }
+inline int32_t Op_OR(int32_t a, int32_t b) { return a | b; }
+inline int32_t Op_XOR(int32_t a, int32_t b) { return a ^ b; }
+inline int32_t Op_LAND(int32_t a, int32_t b) { return a != 0 && b != 0; }
+inline int32_t Op_LOR(int32_t a, int32_t b) { return a != 0 || b != 0; }
+inline int32_t Op_EQ(int32_t a, int32_t b) { return a == b; }
+inline int32_t Op_NE(int32_t a, int32_t b) { return a != b; }
+inline int32_t Op_LT(int32_t a, int32_t b) { return a < b; }
+inline int32_t Op_GE(int32_t a, int32_t b) { return a >= b; }
+inline int32_t Op_GT(int32_t a, int32_t b) { return a > b; }
+inline int32_t Op_LE(int32_t a, int32_t b) { return a <= b; }
 
-// A LODI/LODD/STOI/STOD width: 1, 2 or 4 bytes, else 0 (the instruction does nothing).
-inline int Width(int16_t lev) { return lev == 1 || lev == 2 || lev == 4 ? lev : 0; }
+inline bool InStack(int64_t i) { return uint64_t(i) < uint64_t(STACK_WORDS); }
 
 inline bool InImage(int32_t size, int64_t off, int width) {
     return off >= 0 && off + width <= size;
@@ -80,14 +94,6 @@ inline void ImageStore(uint8_t* img, int64_t off, int width, int32_t v) {
     case 2: { int16_t w = int16_t(v); std::memcpy(img + off, &w, 2); break; }
     default: std::memcpy(img + off, &v, 4); break;
     }
-}
-
-// One dispatch key for every opcode and OPR sub-operation.
-constexpr int32_t OPR_KEY = 32;
-#define OP(sub) (OPR_KEY + (sub))
-inline int32_t Key(const PcodeInstr& ins) {
-    if (ins.fct != FCT_OPR) return ins.fct;
-    return uint32_t(ins.adr) <= uint32_t(OPR_BNOT) ? OP(ins.adr) : OP(OPR_NOP);
 }
 
 inline bool FetchAt(const uint8_t* img, int32_t size, int32_t pc, PcodeInstr* ins) {
@@ -115,7 +121,9 @@ void CqTsk::Release() {
         // already taken out of its slot must not touch the tasks now living there.
         if (table_ && id_ >= 0 && table_->Task(id_) == this) table_->RemoveChildren(id_, this);
         MemFree(&image_);
+        delete code_;
     }
+    code_ = nullptr;
     image_ = nullptr;
     imageSize_ = 0;
     MemFree(&stack_);
@@ -136,6 +144,7 @@ bool CqTsk::LoadProgram(const char* file) {
     if (!f.GetData(file, &block, &size)) return false;
     image_ = static_cast<uint8_t*>(block);
     imageSize_ = image_ ? size : 0;
+    if (image_) code_ = new PcodeCode(image_, imageSize_);
     return true;
 }
 
@@ -174,6 +183,7 @@ bool CqTsk::Create(int32_t owner, int32_t entry, uint32_t flags) {
     if (!o || o == this || !o->OwnsImage() || !o->image_) return false;
     image_ = o->image_;
     imageSize_ = o->imageSize_;
+    code_ = o->code_;
     if (!AllocStack("CqTsk::Create")) {
         ErrorBox("memory allocate failed (in CqTsk::Create)");
         Release();
@@ -265,6 +275,7 @@ bool CqTsk::BupValidate(const uint8_t* record, int kind) {
             return refuse("illegal task record");
         image_ = o->image_;
         imageSize_ = o->imageSize_;
+        code_ = o->code_;
     } else {
         param_[TSK_PARAM_OWNER] = -1;
         if (!name_[0] || !LoadProgram(name_) || !image_)
@@ -290,229 +301,531 @@ int32_t CqTsk::Fault(const char* what, const PcodeInstr& ins) {
     return PCODE_END;
 }
 
+PcodeInstr CqTsk::RawAt(int32_t pc) const {
+    PcodeInstr ins{};
+    if (image_ && pc >= 0 && int64_t(pc) + PCODE_INSTR_SIZE <= imageSize_)
+        std::memcpy(&ins, image_ + pc, PCODE_INSTR_SIZE);
+    return ins;
+}
+
+void CqTsk::CodeWritten(int64_t off, int64_t len) {
+    if (code_ && code_->Covers(off, len)) code_->Invalidate(off, len);
+}
+
 int32_t CqTsk::ExecPcode() {
-    const bool limited = g_store.budget > 0;
-    int32_t budget = g_store.budget;
-    uint32_t steps = g_stepLimit;
+    static const void* const dispatch[] = {
+#define PCODE_LABEL(name) &&L_##name,
+        PCODE_KINDS(PCODE_LABEL)
+#undef PCODE_LABEL
+    };
+    static_assert(sizeof dispatch / sizeof dispatch[0] == PK_COUNT);
+
+    PcodeCode* const code = code_;
     uint8_t* const img = image_;
     const int32_t size = imageSize_;
     int32_t* const s = stack_;
-    int32_t pc = pc_, fp = fp_, sp = sp_;
-    PcodeInstr ins;
+    PcodeOp* const ops = code->Aligned();
+    int32_t fp = fp_, sp = sp_;
+    const bool limited = g_store.budget > 0;
+    int32_t budget = g_store.budget;
+    // The instructions since the last system call are counted at every taken jump, call,
+    // return and system call: runPc is where the straight run began, `left` what it may still run.
+    int64_t left = int64_t(g_stepLimit) - 1;
+    int32_t runPc = pc_;
+    int32_t farPc = pc_;  // an address outside the image that the run reached
+    int32_t faultPc = 0;
+    const char* faultWhat = nullptr;
+    PcodeOp* op = code->At(pc_);
 
-    // Registers live in locals; they are written back before anything that can see them.
-#define SAVE_REGS() (pc_ = pc, fp_ = fp, sp_ = sp)
-#define FAULT(what) do { SAVE_REGS(); return Fault(what, ins); } while (0)
+#define SAVE_REGS(pc) (pc_ = (pc), fp_ = fp, sp_ = sp)
+#define DISPATCH()                                                                             \
+    do {                                                                                       \
+        assert(sp >= -1 && sp < STACK_WORDS && fp >= 0 && fp < STACK_WORDS);                   \
+        assert(op->pc >= runPc && (op->pc - runPc) % PCODE_INSTR_SIZE == 0);                   \
+        goto* dispatch[op->kind];                                                              \
+    } while (0)
+#define NEXT(n) do { op += (n); DISPATCH(); } while (0)
+// After an op that may raise sp: the next instruction other than SYS needs sp below the limit.
+#define NEXT_PUSHED(n) do { op += (n); if (sp >= STACK_LIMIT) goto overflow; DISPATCH(); } while (0)
+// The instruction at pc would be the one at which the count runs out.
+#define OVERRUN(pc) ((int64_t(pc) - runPc) / PCODE_INSTR_SIZE >= left)
+#define CHARGE(jpc, target)                                                                    \
+    do {                                                                                       \
+        if (OVERRUN(jpc)) goto too_many;                                                       \
+        left -= (int64_t(jpc) - runPc) / PCODE_INSTR_SIZE + 1;                                 \
+        runPc = (target);                                                                      \
+    } while (0)
+// Continues at the aligned op of a decoded jump, or at any address.
+#define JUMP(jpc, slot) do { CHARGE(jpc, (slot) * PCODE_INSTR_SIZE); op = ops + (slot); DISPATCH(); } while (0)
+#define JUMP_FAR(jpc, target)                                                                  \
+    do {                                                                                       \
+        const int32_t t_ = (target);                                                           \
+        CHARGE(jpc, t_);                                                                       \
+        if (!(op = code->At(t_))) { farPc = t_; goto out_of_program; }                         \
+        DISPATCH();                                                                            \
+    } while (0)
+#define FAULT(what) do { faultWhat = (what); faultPc = op->pc; goto fault; } while (0)
 #define NEED(k) do { if (sp < (k) - 1) FAULT("stack underflow"); } while (0)
 #define CHECK_SLOT(i) do { if (!InStack(i)) FAULT("stack out of range"); } while (0)
 #define CHECK_IMAGE(off, w) do { if (!InImage(size, off, w)) FAULT("image address out of range"); } while (0)
-#define BINARY(expr) do { NEED(2); const int32_t a = s[sp - 1], b = s[sp]; (void)a; (void)b; s[--sp] = (expr); } while (0)
-#define UNARY(expr) do { NEED(1); const int32_t b = s[sp]; s[sp] = (expr); } while (0)
+// A fused op that cannot run as one runs as its first instruction.
+#define GUARD(cond) do { if (!(cond)) goto defuse; } while (0)
+#define FRAME_GUARD(i, off) const uint32_t i = uint32_t(fp) + uint32_t(off); GUARD(i < uint32_t(STACK_WORDS))
+#define UNARY(expr) do { NEED(1); const int32_t b = s[sp]; s[sp] = (expr); NEXT(1); } while (0)
+#define STORED(off, w) do { if (code->Covers(off, w)) code->Invalidate(off, w); } while (0)
+// Room for the words a fused op pushes before its last instruction.
+    constexpr int32_t ROOM = STACK_LIMIT - 3;
 
-    for (;;) {
-        assert(img && s && img == image_ && s == stack_);
-        assert(sp >= -1 && sp < STACK_WORDS);
-        assert(fp >= 0 && fp < STACK_WORDS);
-        if (!FetchAt(img, size, pc, &ins)) {
-            SAVE_REGS();
-            ErrorBox("pc out of program pc=%d (in CqTsk::Fetch)", pc);
-            return PCODE_END;
-        }
-        pc += PCODE_INSTR_SIZE;
-        if (--steps == 0) FAULT("no system call in too many instructions");
+    if (!op) goto out_of_program;
+    if (sp >= STACK_LIMIT) goto overflow;
+    DISPATCH();
 
-        if (ins.fct == FCT_SYS) {
-            SAVE_REGS();
-            const int32_t r = SystemCall(ins);
-            if (detached_) return PCODE_END;  // taken out of the table during its own call
-            if (r <= 0) return r;
-            if (image_ != img || stack_ != s) return PCODE_YIELD;  // re-created by its call
-            if (limited && --budget == 0) return PCODE_GO;
-            steps = g_stepLimit;
-            pc = pc_, fp = fp_, sp = sp_;
-            continue;
-        }
-        if (sp >= STACK_LIMIT) {
-            SAVE_REGS();
-            ErrorBox("stack overflow fct=%d lev=%d adr=%d", ins.fct, ins.lev, ins.adr);
-            return PCODE_END;
-        }
+L_TRANSLATE:
+    code->Translate(op, true);
+    DISPATCH();
+defuse:
+    code->Translate(op, false);
+    DISPATCH();
+L_END:
+    farPc = op->pc;
+out_of_program:
+    if ((int64_t(farPc) - runPc) / PCODE_INSTR_SIZE > left) goto too_many;
+    SAVE_REGS(farPc);
+    ErrorBox("pc out of program pc=%d (in CqTsk::Fetch)", farPc);
+    return PCODE_END;
+overflow: {
+    if (op->kind == PK_END) DISPATCH();
+    const PcodeInstr ins = RawAt(op->pc);
+    if (ins.fct == FCT_SYS) DISPATCH();
+    if (OVERRUN(op->pc)) goto too_many;
+    SAVE_REGS(op->pc + PCODE_INSTR_SIZE);
+    ErrorBox("stack overflow fct=%d lev=%d adr=%d", ins.fct, ins.lev, ins.adr);
+    return PCODE_END;
+}
+fault:
+    if (OVERRUN(faultPc)) goto too_many;
+    SAVE_REGS(faultPc + PCODE_INSTR_SIZE);
+    return Fault(faultWhat, RawAt(faultPc));
+too_many: {
+    const int32_t at = runPc + int32_t(left) * PCODE_INSTR_SIZE;
+    SAVE_REGS(at + PCODE_INSTR_SIZE);
+    return Fault("no system call in too many instructions", RawAt(at));
+}
 
-        switch (Key(ins)) {
-        case OP(OPR_RET): {
-            if (fp + FRAME_RETURN_PC >= STACK_WORDS) FAULT("stack out of range");
-            const int32_t newPc = s[fp + FRAME_RETURN_PC];
-            const int32_t newFp = s[fp + FRAME_DYNAMIC_LINK];
-            sp = fp - 1;
-            pc = newPc;
-            if (!InStack(newFp)) FAULT("stack out of range");
-            fp = newFp;
-            if (pc != 0 && sp >= 0) break;
-            SAVE_REGS();  // the main body returned
-            return (flags_ & TSK_RESIDENT) ? PCODE_YIELD : PCODE_END;
-        }
-        case OP(OPR_NEG): UNARY(Sub(0, b)); break;
-        case OP(OPR_ADD): BINARY(Add(a, b)); break;
-        case OP(OPR_SUB): BINARY(Sub(a, b)); break;
-        case OP(OPR_MUL): BINARY(Mul(a, b)); break;
-        case OP(OPR_DIV):
-        case OP(OPR_MOD):
-            NEED(2);
-            if (s[sp] == 0) {
-                --sp;
-                SAVE_REGS();
-                ErrorBox("devided by 0 (in CqTsk::ExecPcode)");
-                break;
-            }
-            if (ins.adr == OPR_DIV) BINARY(Div(a, b));
-            else BINARY(Mod(a, b));
-            break;
-        case OP(OPR_ODD): UNARY(b & 1); break;
-        case OP(OPR_EQ): BINARY(a == b); break;
-        case OP(OPR_NE): BINARY(a != b); break;
-        case OP(OPR_LT): BINARY(a < b); break;
-        case OP(OPR_GE): BINARY(a >= b); break;
-        case OP(OPR_GT): BINARY(a > b); break;
-        case OP(OPR_LE): BINARY(a <= b); break;
-        case OP(OPR_AND): BINARY(a & b); break;
-        case OP(OPR_OR): BINARY(a | b); break;
-        case OP(OPR_NOT): UNARY(b == 0); break;
-        case OP(OPR_SHL1): UNARY(Add(b, b)); break;
-        case OP(OPR_DIV2): UNARY(b / 2); break;
-        case OP(OPR_INC): UNARY(Add(b, 1)); break;
-        case OP(OPR_DEC): UNARY(Sub(b, 1)); break;
-        case OP(OPR_DUP): NEED(1); s[sp + 1] = s[sp]; ++sp; break;
-        case OP(OPR_XOR): BINARY(a ^ b); break;
-        case OP(OPR_LAND): BINARY(a != 0 && b != 0); break;
-        case OP(OPR_LOR): BINARY(a != 0 || b != 0); break;
-        case OP(OPR_BNOT): UNARY(~b); break;
-        case OP(OPR_NOP): break;  // 23 to 38 and the unknown ones reach the default
-        case FCT_LIT:
-        case FCT_LIT2:
-            s[++sp] = ins.adr;
-            break;
-        case FCT_LOD:
-            switch (ins.lev) {
-            case LEV_WORK: s[sp + 1] = WorkGet(ins.adr); break;
-            case LEV_FLAG: s[sp + 1] = FlagGet(ins.adr); break;
-            case LEV_SYSVAR: s[sp + 1] = SysVarGet(ins.adr); break;
-            default: {
-                const int64_t i = int64_t(fp) + ins.adr;
-                CHECK_SLOT(i);
-                s[sp + 1] = s[i];
-            }
-            }
-            ++sp;
-            break;
-        case FCT_LODI: {
-            NEED(1);
-            const int32_t a = s[sp];
-            if (a >= SCRIPT_STACK) {
-                const int64_t i = int64_t(s[fp]) + a - SCRIPT_FRAME;
-                CHECK_SLOT(i);
-                s[sp] = s[i];
-            } else if (const int w = Width(ins.lev)) {
-                CHECK_IMAGE(a, w);
-                s[sp] = ImageLoad(img, a, w);
-            }
-            break;
-        }
-        case FCT_LODX: {
-            NEED(1);
-            const int64_t i = int64_t(fp) + ins.adr + s[sp];
-            CHECK_SLOT(i);
-            s[sp] = s[i];
-            break;
-        }
-        case FCT_LODD: {
-            NEED(1);
-            if (const int w = Width(ins.lev)) {
-                const int64_t off = int64_t(ins.adr) + int64_t(s[sp]) * w;
-                CHECK_IMAGE(off, w);
-                s[sp] = ImageLoad(img, off, w);
-            }
-            break;
-        }
-        case FCT_STO: {
-            NEED(1);
-            const int32_t v = s[sp--];
-            switch (ins.lev) {
-            case LEV_WORK: WorkSet(ins.adr, v); break;
-            case LEV_FLAG: FlagSet(ins.adr, v); break;
-            case LEV_SYSVAR: SysVarSet(ins.adr, v); break;
-            default: {
-                const int64_t i = int64_t(fp) + ins.adr;
-                CHECK_SLOT(i);
-                s[i] = v;
-            }
-            }
-            break;
-        }
-        case FCT_STOI: {
-            NEED(2);
-            const int32_t v = s[sp], a = s[sp - 1];
-            sp -= 2;
-            if (a >= SCRIPT_STACK) {
-                const int64_t i = int64_t(s[fp]) + a - SCRIPT_FRAME;
-                CHECK_SLOT(i);
-                s[i] = v;
-            } else if (const int w = Width(ins.lev)) {
-                CHECK_IMAGE(a, w);
-                ImageStore(img, a, w, v);
-            }
-            break;
-        }
-        case FCT_STOX: {
-            NEED(2);
-            const int32_t v = s[sp];
-            const int64_t i = int64_t(fp) + ins.adr + s[sp - 1];
-            sp -= 2;
-            CHECK_SLOT(i);
-            s[i] = v;
-            break;
-        }
-        case FCT_STOD: {
-            NEED(2);
-            const int32_t v = s[sp], i = s[sp - 1];
-            sp -= 2;
-            if (const int w = Width(ins.lev)) {
-                const int64_t off = int64_t(ins.adr) + int64_t(i) * w;
-                CHECK_IMAGE(off, w);
-                ImageStore(img, off, w, v);
-            }
-            break;
-        }
-        case FCT_CAL:
-            s[sp + 1 + FRAME_STATIC_LINK] = fp;
-            s[sp + 1 + FRAME_DYNAMIC_LINK] = fp;
-            s[sp + 1 + FRAME_RETURN_PC] = pc;
-            fp = sp + 1;
-            pc = ins.adr;
-            break;
-        case FCT_INT: {
-            const int64_t top = int64_t(sp) + ins.adr;
-            if (top < -1 || top >= STACK_WORDS) FAULT("stack out of range");
-            sp = int32_t(top);
-            break;
-        }
-        case FCT_JMP:
-            pc = ins.adr;
-            break;
-        case FCT_JPC:
-            NEED(1);
-            if (s[sp--] == ins.lev) pc = ins.adr;
-            break;
-        default:
-            break;  // opcode 12 and opcodes outside 0 to 16 do nothing
-        }
+L_NOP: NEXT(1);
+L_LIT: s[++sp] = op->a; NEXT_PUSHED(1);
+L_LODF: {
+    const int64_t i = int64_t(fp) + op->a;
+    CHECK_SLOT(i);
+    s[sp + 1] = s[i];
+    ++sp;
+    NEXT_PUSHED(1);
+}
+L_LODW: s[++sp] = g_store.work[op->a]; NEXT_PUSHED(1);
+L_LODG: s[++sp] = (g_store.flag[op->a] & op->b) != 0; NEXT_PUSHED(1);
+L_LODV: s[++sp] = g_store.sysvar[op->a]; NEXT_PUSHED(1);
+
+// Through a script address: a frame word of the calling frame, or an image element.
+#define LODI_CASE(w)                                                                           \
+    {                                                                                          \
+        NEED(1);                                                                               \
+        const int32_t a = s[sp];                                                               \
+        if (a >= SCRIPT_STACK) {                                                               \
+            const int64_t i = int64_t(s[fp]) + a - SCRIPT_FRAME;                               \
+            CHECK_SLOT(i);                                                                     \
+            s[sp] = s[i];                                                                      \
+        } else if (w) {                                                                        \
+            CHECK_IMAGE(a, w);                                                                 \
+            s[sp] = ImageLoad(img, a, w);                                                      \
+        }                                                                                      \
+        NEXT(1);                                                                               \
     }
+L_LODI0: LODI_CASE(0)
+L_LODI1: LODI_CASE(1)
+L_LODI2: LODI_CASE(2)
+L_LODI4: LODI_CASE(4)
+L_LODX: {
+    NEED(1);
+    const int64_t i = int64_t(fp) + op->a + s[sp];
+    CHECK_SLOT(i);
+    s[sp] = s[i];
+    NEXT(1);
+}
+#define LODD_CASE(w)                                                                           \
+    {                                                                                          \
+        NEED(1);                                                                               \
+        if (w) {                                                                               \
+            const int64_t off = int64_t(op->a) + int64_t(s[sp]) * (w);                         \
+            CHECK_IMAGE(off, w);                                                               \
+            s[sp] = ImageLoad(img, off, w);                                                    \
+        }                                                                                      \
+        NEXT(1);                                                                               \
+    }
+L_LODD0: LODD_CASE(0)
+L_LODD1: LODD_CASE(1)
+L_LODD2: LODD_CASE(2)
+L_LODD4: LODD_CASE(4)
+
+L_STOF: {
+    NEED(1);
+    const int64_t i = int64_t(fp) + op->a;
+    CHECK_SLOT(i);
+    s[i] = s[sp--];
+    NEXT(1);
+}
+L_STOW: NEED(1); g_store.work[op->a] = s[sp--]; NEXT(1);
+L_STOG:
+    NEED(1);
+    if (s[sp--]) g_store.flag[op->a] |= uint8_t(op->b);
+    else g_store.flag[op->a] &= uint8_t(~op->b);
+    NEXT(1);
+L_STOV: NEED(1); g_store.sysvar[op->a] = s[sp--]; NEXT(1);
+L_POP: NEED(1); --sp; NEXT(1);
+#define STOI_CASE(w)                                                                           \
+    {                                                                                          \
+        NEED(2);                                                                               \
+        const int32_t v = s[sp], a = s[sp - 1];                                                \
+        sp -= 2;                                                                               \
+        if (a >= SCRIPT_STACK) {                                                               \
+            const int64_t i = int64_t(s[fp]) + a - SCRIPT_FRAME;                               \
+            CHECK_SLOT(i);                                                                     \
+            s[i] = v;                                                                          \
+        } else if (w) {                                                                        \
+            CHECK_IMAGE(a, w);                                                                 \
+            ImageStore(img, a, w, v);                                                          \
+            STORED(a, w);                                                                      \
+        }                                                                                      \
+        NEXT(1);                                                                               \
+    }
+L_STOI0: STOI_CASE(0)
+L_STOI1: STOI_CASE(1)
+L_STOI2: STOI_CASE(2)
+L_STOI4: STOI_CASE(4)
+L_STOX: {
+    NEED(2);
+    const int32_t v = s[sp];
+    const int64_t i = int64_t(fp) + op->a + s[sp - 1];
+    sp -= 2;
+    CHECK_SLOT(i);
+    s[i] = v;
+    NEXT(1);
+}
+#define STOD_CASE(w)                                                                           \
+    {                                                                                          \
+        NEED(2);                                                                               \
+        const int32_t v = s[sp], i = s[sp - 1];                                                \
+        sp -= 2;                                                                               \
+        if (w) {                                                                               \
+            const int64_t off = int64_t(op->a) + int64_t(i) * (w);                             \
+            CHECK_IMAGE(off, w);                                                               \
+            ImageStore(img, off, w, v);                                                        \
+            STORED(off, w);                                                                    \
+        }                                                                                      \
+        NEXT(1);                                                                               \
+    }
+L_STOD0: STOD_CASE(0)
+L_STOD1: STOD_CASE(1)
+L_STOD2: STOD_CASE(2)
+L_STOD4: STOD_CASE(4)
+
+L_CAL:
+L_CALFAR: {
+    // sp is below the limit, so the three link words fit.
+    s[sp + 1 + FRAME_STATIC_LINK] = fp;
+    s[sp + 1 + FRAME_DYNAMIC_LINK] = fp;
+    s[sp + 1 + FRAME_RETURN_PC] = op->pc + PCODE_INSTR_SIZE;
+    fp = sp + 1;
+    if (op->kind == PK_CAL) JUMP(op->pc, op->a);
+    JUMP_FAR(op->pc, op->a);
+}
+L_INT: {
+    const int64_t top = int64_t(sp) + op->a;
+    if (top < -1 || top >= STACK_WORDS) FAULT("stack out of range");
+    sp = int32_t(top);
+    NEXT_PUSHED(1);
+}
+L_JMP: JUMP(op->pc, op->a);
+L_JMPFAR: JUMP_FAR(op->pc, op->a);
+L_JPC:
+    NEED(1);
+    if (s[sp--] == op->lev) JUMP(op->pc, op->a);
+    NEXT(1);
+L_JPCFAR:
+    NEED(1);
+    if (s[sp--] == op->lev) JUMP_FAR(op->pc, op->a);
+    NEXT(1);
+L_SYS: {
+    if (OVERRUN(op->pc)) goto too_many;
+    SAVE_REGS(op->pc + PCODE_INSTR_SIZE);
+    const int32_t r = SystemCall(PcodeInstr{FCT_SYS, op->lev, op->a});
+    if (detached_) return PCODE_END;  // taken out of the table during its own call
+    if (r <= 0) return r;
+    if (image_ != img || stack_ != s) return PCODE_YIELD;  // re-created by its call
+    if (limited && --budget == 0) return PCODE_GO;
+    left = int64_t(g_stepLimit) - 1;
+    fp = fp_, sp = sp_, runPc = pc_;
+    if (!(op = code->At(pc_))) {
+        farPc = pc_;
+        goto out_of_program;
+    }
+    NEXT_PUSHED(0);
+}
+L_RET: {
+    if (fp + FRAME_RETURN_PC >= STACK_WORDS) FAULT("stack out of range");
+    const int32_t newPc = s[fp + FRAME_RETURN_PC];
+    const int32_t newFp = s[fp + FRAME_DYNAMIC_LINK];
+    if (!InStack(newFp)) FAULT("stack out of range");
+    CHARGE(op->pc, newPc);
+    sp = fp - 1;
+    fp = newFp;
+    if (newPc == 0 || sp < 0) {  // the main body returned
+        SAVE_REGS(newPc);
+        return (flags_ & TSK_RESIDENT) ? PCODE_YIELD : PCODE_END;
+    }
+    if ((newPc & (PCODE_INSTR_SIZE - 1)) == 0 && uint32_t(newPc) / PCODE_INSTR_SIZE <= uint32_t(code->Slots())) {
+        op = ops + newPc / PCODE_INSTR_SIZE;
+    } else if (!(op = code->At(newPc))) {
+        farPc = newPc;
+        goto out_of_program;
+    }
+    NEXT_PUSHED(0);
+}
+
+L_NEG: UNARY(Sub(0, b));
+L_DIV:
+L_MOD:
+    NEED(2);
+    if (s[sp] == 0) {
+        if (OVERRUN(op->pc)) goto too_many;
+        --sp;
+        SAVE_REGS(op->pc + PCODE_INSTR_SIZE);
+        ErrorBox("devided by 0 (in CqTsk::ExecPcode)");
+        NEXT(1);
+    }
+    s[sp - 1] = op->kind == PK_DIV ? Div(s[sp - 1], s[sp]) : Mod(s[sp - 1], s[sp]);
+    --sp;
+    NEXT(1);
+L_ODD: UNARY(b & 1);
+L_NOT: UNARY(b == 0);
+L_SHL1: UNARY(Add(b, b));
+L_DIV2: UNARY(b / 2);
+L_INC: UNARY(Add(b, 1));
+L_DEC: UNARY(Sub(b, 1));
+L_BNOT: UNARY(~b);
+L_DUP: NEED(1); s[sp + 1] = s[sp]; ++sp; NEXT_PUSHED(1);
+
+// The forms of a binary op. The words pushed and then consumed are written all the same.
+#define BIN_HANDLERS(o)                                                                        \
+    L_##o##_S: NEED(2); s[sp - 1] = Op_##o(s[sp - 1], s[sp]); --sp; NEXT(1);                   \
+    L_##o##_K: {                                                                               \
+        GUARD(uint32_t(sp) <= uint32_t(ROOM));                                                 \
+        s[sp + 1] = op->b;                                                                     \
+        s[sp] = Op_##o(s[sp], op->b);                                                          \
+        NEXT(2);                                                                               \
+    }                                                                                          \
+    L_##o##_F: {                                                                               \
+        GUARD(uint32_t(sp) <= uint32_t(ROOM));                                                 \
+        FRAME_GUARD(j, op->b);                                                                 \
+        const int32_t y = s[j];                                                                \
+        s[sp + 1] = y;                                                                         \
+        s[sp] = Op_##o(s[sp], y);                                                              \
+        NEXT(2);                                                                               \
+    }                                                                                          \
+    L_##o##_FK: {                                                                              \
+        GUARD(sp <= ROOM);                                                                     \
+        FRAME_GUARD(i, op->a);                                                                 \
+        s[sp + 1] = Op_##o(s[i], op->b);                                                       \
+        s[sp + 2] = op->b;                                                                     \
+        ++sp;                                                                                  \
+        NEXT(3);                                                                               \
+    }                                                                                          \
+    L_##o##_FF: {                                                                              \
+        GUARD(sp <= ROOM);                                                                     \
+        FRAME_GUARD(i, op->a);                                                                 \
+        FRAME_GUARD(j, op->b);                                                                 \
+        const int32_t x = s[sp + 1] = s[i];                                                    \
+        const int32_t y = s[sp + 2] = s[j];                                                    \
+        s[sp + 1] = Op_##o(x, y);                                                              \
+        ++sp;                                                                                  \
+        NEXT(3);                                                                               \
+    }                                                                                          \
+    L_##o##_S_STO: {                                                                           \
+        GUARD(sp >= 1);                                                                        \
+        FRAME_GUARD(k, op->c);                                                                 \
+        const int32_t r = s[sp - 1] = Op_##o(s[sp - 1], s[sp]);                                \
+        s[k] = r;                                                                              \
+        sp -= 2;                                                                               \
+        NEXT(2);                                                                               \
+    }                                                                                          \
+    L_##o##_FK_STO: {                                                                          \
+        GUARD(sp <= ROOM);                                                                     \
+        FRAME_GUARD(i, op->a);                                                                 \
+        FRAME_GUARD(k, op->c);                                                                 \
+        const int32_t r = s[sp + 1] = Op_##o(s[i], op->b);                                     \
+        s[sp + 2] = op->b;                                                                     \
+        s[k] = r;                                                                              \
+        NEXT(4);                                                                               \
+    }                                                                                          \
+    L_##o##_FF_STO: {                                                                          \
+        GUARD(sp <= ROOM);                                                                     \
+        FRAME_GUARD(i, op->a);                                                                 \
+        FRAME_GUARD(j, op->b);                                                                 \
+        FRAME_GUARD(k, op->c);                                                                 \
+        const int32_t x = s[sp + 1] = s[i];                                                    \
+        const int32_t y = s[sp + 2] = s[j];                                                    \
+        const int32_t r = s[sp + 1] = Op_##o(x, y);                                            \
+        s[k] = r;                                                                              \
+        NEXT(4);                                                                               \
+    }
+    PCODE_BINOPS(BIN_HANDLERS)
+#undef BIN_HANDLERS
+
+// A comparison and the JPC after it: jumps when the result equals the JPC's value.
+#define CJ_HANDLERS(o)                                                                         \
+    L_CJ_##o##_S: {                                                                            \
+        GUARD(sp >= 1);                                                                        \
+        const int32_t r = s[sp - 1] = Op_##o(s[sp - 1], s[sp]);                                \
+        sp -= 2;                                                                               \
+        if (r == op->lev) JUMP(op->pc + PCODE_INSTR_SIZE, op->c);                              \
+        NEXT(2);                                                                               \
+    }                                                                                          \
+    L_CJ_##o##_K: {                                                                            \
+        GUARD(uint32_t(sp) <= uint32_t(ROOM));                                                 \
+        s[sp + 1] = op->b;                                                                     \
+        const int32_t r = s[sp] = Op_##o(s[sp], op->b);                                        \
+        --sp;                                                                                  \
+        if (r == op->lev) JUMP(op->pc + 2 * PCODE_INSTR_SIZE, op->c);                          \
+        NEXT(3);                                                                               \
+    }                                                                                          \
+    L_CJ_##o##_F: {                                                                            \
+        GUARD(uint32_t(sp) <= uint32_t(ROOM));                                                 \
+        FRAME_GUARD(j, op->b);                                                                 \
+        const int32_t y = s[sp + 1] = s[j];                                                    \
+        const int32_t r = s[sp] = Op_##o(s[sp], y);                                            \
+        --sp;                                                                                  \
+        if (r == op->lev) JUMP(op->pc + 2 * PCODE_INSTR_SIZE, op->c);                          \
+        NEXT(3);                                                                               \
+    }                                                                                          \
+    L_CJ_##o##_FK: {                                                                           \
+        GUARD(sp <= ROOM);                                                                     \
+        FRAME_GUARD(i, op->a);                                                                 \
+        const int32_t r = s[sp + 1] = Op_##o(s[i], op->b);                                     \
+        s[sp + 2] = op->b;                                                                     \
+        if (r == op->lev) JUMP(op->pc + 3 * PCODE_INSTR_SIZE, op->c);                          \
+        NEXT(4);                                                                               \
+    }                                                                                          \
+    L_CJ_##o##_FF: {                                                                           \
+        GUARD(sp <= ROOM);                                                                     \
+        FRAME_GUARD(i, op->a);                                                                 \
+        FRAME_GUARD(j, op->b);                                                                 \
+        const int32_t x = s[sp + 1] = s[i];                                                    \
+        const int32_t y = s[sp + 2] = s[j];                                                    \
+        const int32_t r = s[sp + 1] = Op_##o(x, y);                                            \
+        if (r == op->lev) JUMP(op->pc + 3 * PCODE_INSTR_SIZE, op->c);                          \
+        NEXT(4);                                                                               \
+    }
+    PCODE_CMPOPS(CJ_HANDLERS)
+#undef CJ_HANDLERS
+
+L_ADDI_F: {  // LOD a; INC or DEC
+    GUARD(sp <= ROOM);
+    FRAME_GUARD(i, op->a);
+    s[sp + 1] = Add(s[i], op->b);
+    ++sp;
+    NEXT(2);
+}
+L_ADDI_F_STO: {  // LOD a; INC or DEC; STO c
+    GUARD(sp <= ROOM);
+    FRAME_GUARD(i, op->a);
+    FRAME_GUARD(k, op->c);
+    s[k] = s[sp + 1] = Add(s[i], op->b);
+    NEXT(3);
+}
+L_JF: {  // LOD a; JPC
+    GUARD(sp <= ROOM);
+    FRAME_GUARD(i, op->a);
+    if ((s[sp + 1] = s[i]) == op->lev) JUMP(op->pc + PCODE_INSTR_SIZE, op->c);
+    NEXT(2);
+}
+L_MOVF: {  // LOD a; STO c
+    GUARD(sp <= ROOM);
+    FRAME_GUARD(i, op->a);
+    FRAME_GUARD(k, op->c);
+    s[k] = s[sp + 1] = s[i];
+    NEXT(2);
+}
+L_MOVK: {  // LIT b; STO c
+    GUARD(sp <= ROOM);
+    FRAME_GUARD(k, op->c);
+    s[k] = s[sp + 1] = op->b;
+    NEXT(2);
+}
+L_INTLIT: {  // INT a; LIT b
+    const int64_t top = int64_t(sp) + op->a;
+    GUARD(top >= -1 && top < ROOM);
+    sp = int32_t(top) + 1;
+    s[sp] = op->b;
+    NEXT(2);
+}
+// LOD a; LODD w b (; JPC to c), and LOD a; LIT or LOD b; STOD w c.
+#define LODDF_CASE(w, n, jump)                                                                 \
+    {                                                                                          \
+        GUARD(sp <= ROOM);                                                                     \
+        FRAME_GUARD(i, op->a);                                                                 \
+        const int64_t off = int64_t(op->b) + int64_t(s[i]) * (w);                              \
+        GUARD(InImage(size, off, w));                                                          \
+        const int32_t v = s[sp + 1] = ImageLoad(img, off, w);                                  \
+        if (!(jump)) {                                                                         \
+            ++sp;                                                                              \
+            NEXT(n);                                                                           \
+        }                                                                                      \
+        if (v == op->lev) JUMP(op->pc + PCODE_INSTR_SIZE * ((n) - 1), op->c);                  \
+        NEXT(n);                                                                               \
+    }
+L_LODDF1: LODDF_CASE(1, 2, false)
+L_LODDF4: LODDF_CASE(4, 2, false)
+L_JDF1: LODDF_CASE(1, 3, true)
+L_JDF4: LODDF_CASE(4, 3, true)
+#define STODF_CASE(w, konst)                                                                   \
+    {                                                                                          \
+        GUARD(sp <= ROOM);                                                                     \
+        FRAME_GUARD(i, op->a);                                                                 \
+        FRAME_GUARD(j, konst ? 0 : op->b);                                                     \
+        const int64_t off = int64_t(op->c) + int64_t(s[i]) * (w);                              \
+        GUARD(InImage(size, off, w));                                                          \
+        s[sp + 1] = s[i];                                                                      \
+        const int32_t v = s[sp + 2] = konst ? op->b : s[j];                                    \
+        ImageStore(img, off, w, v);                                                            \
+        STORED(off, w);                                                                        \
+        NEXT(3);                                                                               \
+    }
+L_STODFK1: STODF_CASE(1, true)
+L_STODFK4: STODF_CASE(4, true)
+L_STODFF1: STODF_CASE(1, false)
+L_STODFF4: STODF_CASE(4, false)
+
 #undef SAVE_REGS
+#undef DISPATCH
+#undef NEXT
+#undef NEXT_PUSHED
+#undef OVERRUN
+#undef CHARGE
+#undef JUMP
+#undef JUMP_FAR
 #undef FAULT
 #undef NEED
 #undef CHECK_SLOT
 #undef CHECK_IMAGE
-#undef BINARY
+#undef GUARD
+#undef FRAME_GUARD
 #undef UNARY
+#undef STORED
+#undef LODI_CASE
+#undef LODD_CASE
+#undef STOI_CASE
+#undef STOD_CASE
+#undef LODDF_CASE
+#undef STODF_CASE
 }
 
 int32_t CqTsk::SystemCall(const PcodeInstr& ins) {
@@ -553,7 +866,7 @@ int32_t CqTsk::Base(int32_t levels, int32_t offset) const {
     return b;
 }
 
-uint8_t* CqTsk::ScriptSpan(int32_t a, int32_t* avail) {
+uint8_t* CqTsk::Span(int32_t a, int32_t* avail) {
     *avail = 0;
     if (a <= SCRIPT_NULL || a == SCRIPT_KEEP) return nullptr;
     if (a < SCRIPT_STACK) {
@@ -567,10 +880,14 @@ uint8_t* CqTsk::ScriptSpan(int32_t a, int32_t* avail) {
     return reinterpret_cast<uint8_t*>(stack_ + i);
 }
 
+const uint8_t* CqTsk::ScriptSpan(int32_t a, int32_t* avail) { return Span(a, avail); }
+
 uint8_t* CqTsk::ScriptPtr(int32_t a, int64_t size) {
     int32_t avail;
-    uint8_t* p = ScriptSpan(a, &avail);
+    uint8_t* p = Span(a, &avail);
     if (!p || size < 0 || size > avail) return nullptr;
+    // The caller may write there: forget the ops decoded from those bytes.
+    if (a < SCRIPT_STACK) CodeWritten(a, size);
     return p;
 }
 
@@ -594,11 +911,12 @@ bool CqTsk::GetText(int32_t a, char* out, size_t size) {
 
 bool CqTsk::PutText(int32_t a, const char* text) {
     int32_t avail;
-    uint8_t* p = ScriptSpan(a, &avail);
+    uint8_t* p = Span(a, &avail);
     if (!p) return false;
     const size_t n = std::min(std::strlen(text), size_t(avail) - 1);
     std::memmove(p, text, n);
     p[n] = 0;
+    if (a < SCRIPT_STACK) CodeWritten(a, int64_t(n) + 1);
     return true;
 }
 

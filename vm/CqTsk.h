@@ -8,6 +8,7 @@
 #include "vm/pcode.h"
 
 class CqTskTable;
+class PcodeCode;
 
 // Task flags (the object flags word).
 constexpr uint32_t TSK_ACTIVE = 0x1;
@@ -24,11 +25,6 @@ constexpr int TSK_PARAM_PREVIOUS = 6;
 
 // The saved task: the object record (params 0 to 2 hold pc, fp, sp), then the stack words.
 constexpr size_t TASK_RECORD_SIZE = OBJ_RECORD_SIZE + STACK_WORDS * 4;
-
-// Answers of an instruction, a system call and the executor.
-constexpr int32_t PCODE_GO = 1;
-constexpr int32_t PCODE_YIELD = 0;
-constexpr int32_t PCODE_END = -1;
 
 class CqTsk : public CqObj {
 public:
@@ -61,8 +57,9 @@ public:
     // A script address as a pointer to `size` bytes inside the image or the stack (frame
     // base fp); null for 0, the keep marker, a negative address or a range outside both.
     uint8_t* ScriptPtr(int32_t a, int64_t size = 1);
-    // The bytes from a script address to the end of its region; null (0 bytes) when invalid.
-    uint8_t* ScriptSpan(int32_t a, int32_t* avail);
+    // The bytes from a script address to the end of its region, for reading; null (0 bytes)
+    // when invalid.
+    const uint8_t* ScriptSpan(int32_t a, int32_t* avail);
     // The text at a script address, in either form, as plain text in out (cut to size - 1
     // bytes and to its region); false and an empty text when the address is not valid.
     bool GetText(int32_t a, char* out, size_t size);
@@ -122,12 +119,18 @@ private:
     bool LoadProgram(const char* file);
     // Reports a fault with the instruction that caused it; the task ends.
     int32_t Fault(const char* what, const PcodeInstr& ins);
+    // The instruction at pc as stored in the image (zeros outside it).
+    PcodeInstr RawAt(int32_t pc) const;
+    uint8_t* Span(int32_t a, int32_t* avail);
+    // Image bytes [off, off + len) were written: the ops decoded from them are stale.
+    void CodeWritten(int64_t off, int64_t len);
 
     CqTskTable* table_;
     int32_t id_ = -1;          // the slot the table stored it in, -1 once taken out
     bool detached_ = false;    // taken out of its slot while running; ends after the call
     uint8_t* image_ = nullptr;
     int32_t imageSize_ = 0;
+    PcodeCode* code_ = nullptr;  // the image's decoded ops; owned with the image
     int32_t* stack_ = nullptr;
     int32_t pc_ = 0;
     int32_t fp_ = 0;

@@ -91,5 +91,10 @@ constexpr int32_t SYSVAR_COUNT = 256;
 constexpr int32_t READTEXT_ENTRIES = 65536;
 constexpr int32_t READTEXT_MAX = 65534;  // keys in entries 1 to 65,534; entry 65,535 is the count
 constexpr int32_t SYSCALL_BUDGET = 10000;
+// Answers of an instruction, a system call and the executor.
+constexpr int32_t PCODE_GO = 1;
+constexpr int32_t PCODE_YIELD = 0;
+constexpr int32_t PCODE_END = -1;
+
 // Instructions a tick may run without a system call before the task is stopped.
 constexpr uint32_t PCODE_STEP_LIMIT = 1u << 26;
