@@ -20,17 +20,6 @@ IDirectDraw7* DirectDraw() {
     return d ? d->m_pDD : nullptr;
 }
 
-// The rows of r between a locked surface and a pixel buffer of the given width, one pixel at a
-// time through the display format of the surface.
-template <class Fn>
-void EachPixel(const DDSURFACEDESC2& desc, const GrRect& r, Fn fn) {
-    const int32_t bytes = int32_t(desc.ddpfPixelFormat.dwRGBBitCount) / 8;
-    for (int32_t y = r.top; y < r.bottom; ++y) {
-        auto* row = static_cast<uint8_t*>(desc.lpSurface) + int64_t(y) * desc.lPitch;
-        for (int32_t x = r.left; x < r.right; ++x) fn(x, y, row + int64_t(x) * bytes, bytes);
-    }
-}
-
 uint32_t ReadValue(const uint8_t* p, int32_t bytes) {
     uint32_t v = 0;
     for (int32_t i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);
@@ -167,47 +156,42 @@ void CqDOGrS::SetClipRects(const RECT* rects, int32_t count) {
     surface_->SetClipper(clipper_);
 }
 
-bool CqDOGrS::PurgeBuffer(const GrRect* rect, bool force) {
-    if (!surface_) return CqDOGr::PurgeBuffer(rect, force);
-    if (!force && !(attr_ & GR_DIRTY)) return false;
-    if (!pixels_) return false;
+template <class Fn>
+bool CqDOGrS::EachSurfacePixel(const GrRect* rect, Fn fn) {
     GrRect r = rect ? *rect : GrRect{0, 0, Width(), Height()};
-    DDSURFACEDESC2 desc{};
-    desc.dwSize = sizeof desc;
     if (ClipToImage(&r)) {
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof desc;
         if (FAILED(surface_->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
             ErrorBox("pSurface->Lock failed (in CqGrp::PurgeBuffer)\n");
             return false;
         }
         const int bpp = int(desc.ddpfPixelFormat.dwRGBBitCount);
-        EachPixel(desc, r, [&](int32_t x, int32_t y, uint8_t* p, int32_t bytes) {
-            WriteValue(p, bytes, ToDisplayPixel(pixels_[int64_t(y) * Width() + x], bpp));
-        });
+        const int32_t bytes = bpp / 8;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            auto* row = static_cast<uint8_t*>(desc.lpSurface) + int64_t(y) * desc.lPitch;
+            for (int32_t x = r.left; x < r.right; ++x) fn(pixels_[int64_t(y) * Width() + x], row + int64_t(x) * bytes, bpp);
+        }
         surface_->Unlock(nullptr);
     }
     attr_ &= ~GR_DIRTY;
     return true;
 }
 
+bool CqDOGrS::PurgeBuffer(const GrRect* rect, bool force) {
+    if (!surface_) return CqDOGr::PurgeBuffer(rect, force);
+    if ((!force && !(attr_ & GR_DIRTY)) || !pixels_) return false;
+    return EachSurfacePixel(rect, [](uint32_t& pixel, uint8_t* p, int bpp) {
+        WriteValue(p, bpp / 8, ToDisplayPixel(pixel, bpp));
+    });
+}
+
 bool CqDOGrS::FeedbackBuffer(const GrRect* rect) {
     if (!surface_) return CqDOGr::FeedbackBuffer(rect);
     if (!pixels_) return false;
-    GrRect r = rect ? *rect : GrRect{0, 0, Width(), Height()};
-    DDSURFACEDESC2 desc{};
-    desc.dwSize = sizeof desc;
-    if (ClipToImage(&r)) {
-        if (FAILED(surface_->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
-            ErrorBox("pSurface->Lock failed (in CqGrp::PurgeBuffer)\n");
-            return false;
-        }
-        const int bpp = int(desc.ddpfPixelFormat.dwRGBBitCount);
-        EachPixel(desc, r, [&](int32_t x, int32_t y, uint8_t* p, int32_t bytes) {
-            pixels_[int64_t(y) * Width() + x] = FromDisplayPixel(ReadValue(p, bytes), bpp);
-        });
-        surface_->Unlock(nullptr);
-    }
-    attr_ &= ~GR_DIRTY;
-    return true;
+    return EachSurfacePixel(rect, [](uint32_t& pixel, uint8_t* p, int bpp) {
+        pixel = FromDisplayPixel(ReadValue(p, bpp / 8), bpp);
+    });
 }
 
 void CqDOGrS::FillRectKeepAlpha(uint32_t* buffer, const GrRect& rect, int32_t pitch, uint32_t colour) {

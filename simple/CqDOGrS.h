@@ -43,6 +43,10 @@ private:
     void ReleaseSurface();
     // The whole image as the one clip rectangle.
     void ClipToWhole();
+    // Locks the surface and calls fn(pixel, surface bytes, bits per pixel) for every pixel of
+    // the rectangle (null: all) inside the image; clears the dirty bit. False when the lock fails.
+    template <class Fn>
+    bool EachSurfacePixel(const GrRect* rect, Fn fn);
 
     IDirectDrawSurface7* surface_ = nullptr;
     IDirectDrawClipper* clipper_ = nullptr;
