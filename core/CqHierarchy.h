@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CqHierarchy {
 public:
@@ -61,3 +62,24 @@ private:
     char* name_ = nullptr;
     void* data_ = nullptr;
 };
+
+// Depth first from first without recursion: a node, its subtree, then its later siblings
+// with theirs; enter(node) comes before the node's subtree and leave(node) after it.
+template <class Enter, class Leave>
+void WalkTree(CqHierarchy* first, Enter enter, Leave leave) {
+    std::vector<CqHierarchy*> path;
+    CqHierarchy* at = first;
+    for (;;) {
+        if (at) {
+            enter(at);
+            path.push_back(at);
+            at = at->Child();
+            continue;
+        }
+        if (path.empty()) break;
+        CqHierarchy* done = path.back();
+        path.pop_back();
+        leave(done);
+        at = done->Next();
+    }
+}

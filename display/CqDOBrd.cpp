@@ -13,14 +13,7 @@ namespace {
 
 IDirect3DDevice8* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr; }
 
-const Camera3D& DefaultCamera() {
-    static Camera3D camera = [] {
-        Camera3D c;
-        MakeDefaultCamera(&c);
-        return c;
-    }();
-    return camera;
-}
+const Camera3D& DefaultCamera() { return DefaultCameraOf<CqBoard3D>(); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "display/CqDOHm.h"
 #include "display/CqDOMv.h"
 #include "display/CqDOLt.h"
+#include "display/CqDOMd.h"
 #include "display/CqDOMw2.h"
 #include "display/CqDOMw3.h"
 #include "display/CqDOPr2.h"
@@ -42,6 +43,7 @@ CqObj* CqDOTable::Create(int code) {
     case DT_MODEL3D: return new CqDOSl3;
     case DT_PRIM2D: return new CqDOPr2;
     case DT_PRIM3D: return new CqDOPr3;
+    case DT_MDL: return new CqDOMd;
     case DT_XMODEL: return new CqDOHm;
     // The other display types are not made yet: their codes only clear the id.
     default: return nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "core/base.h"
@@ -10,6 +11,7 @@
 #include "core/nameentry.h"
 #include "core/qgapp.h"
 #include "display/CqDOGr.h"
+#include "display/CqDOMd.h"
 #include "display/CqDOMw2.h"
 #include "display/syscall_disp.h"
 #include "vm/CqTskMng.h"
@@ -874,6 +876,87 @@ bool CqDisp::LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b) 
     p.ret[1] = b;
     Dispatch(id, 98, &p);
     return p.ret[0] != 0;
+}
+
+int32_t CqDisp::CreateMdlModel(int32_t id, int32_t image, const char* file, int32_t entry, const float position[4],
+                               const float scale[4], const float rotation[4], uint32_t flags) {
+    CqObjParam p{};
+    if (file) CopyText(p.text, sizeof p.text, file);
+    p.arg[0] = image;
+    p.arg[1] = entry;
+    p.arg[2] = static_cast<int32_t>(flags);
+    if (position) std::memcpy(p.vec[0], position, sizeof p.vec[0]);
+    if (scale) std::memcpy(p.vec[1], scale, sizeof p.vec[1]);
+    if (rotation) std::memcpy(p.vec[2], rotation, sizeof p.vec[2]);
+    const int32_t answer = Dispatch(id, DT_MDL, &p);
+    return answer > 0 ? answer : 0;
+}
+
+namespace {
+
+// A part message whose block carries the words in ret[0..] (and a text), answering ret[0].
+// The part words come back unchanged from an id that holds no MDL model, so such an id
+// gets no message and answers 0.
+int32_t PartMessage(CqDisp* d, int32_t id, int message, std::initializer_list<int32_t> words,
+                    const char* text = nullptr, char* textOut = nullptr, size_t outSize = 0) {
+    if (textOut && outSize) textOut[0] = '\0';
+    if (!dynamic_cast<CqDOMd*>(d->GetObject(id))) return 0;
+    CqObjParam p{};
+    int i = 0;
+    for (int32_t w : words) p.ret[i++] = w;
+    if (text) CopyText(p.text, sizeof p.text, text);
+    d->Dispatch(id, message, &p);
+    if (textOut && outSize) CopyText(textOut, outSize, p.text);
+    return p.ret[0];
+}
+
+}  // namespace
+
+int32_t CqDisp::FindEmptyPart(int32_t id) { return PartMessage(this, id, 99, {}); }
+
+int32_t CqDisp::FindPart(int32_t id, const char* name) { return PartMessage(this, id, 100, {}, name ? name : ""); }
+
+bool CqDisp::LoadPart(int32_t id, int32_t part, const char* file, int32_t entry, int32_t record, uint32_t attr) {
+    return PartMessage(this, id, 101, {part, entry, record, static_cast<int32_t>(attr)}, file ? file : "") != 0;
+}
+
+void CqDisp::RemovePart(int32_t id, int32_t part) { PartMessage(this, id, 102, {part}); }
+
+uint32_t CqDisp::GetPartAttr(int32_t id, int32_t part) {
+    return static_cast<uint32_t>(PartMessage(this, id, 103, {part}));
+}
+
+void CqDisp::SetPartAttr(int32_t id, int32_t part, uint32_t attr) {
+    PartMessage(this, id, 104, {part, static_cast<int32_t>(attr)});
+}
+
+int32_t CqDisp::GetPartParent(int32_t id, int32_t part) { return PartMessage(this, id, 105, {part}); }
+
+void CqDisp::SetPartParent(int32_t id, int32_t part, int32_t parent) { PartMessage(this, id, 106, {part, parent}); }
+
+void CqDisp::GetPartName(int32_t id, int32_t part, char* out, size_t size) {
+    PartMessage(this, id, 107, {part}, nullptr, out, size);
+}
+
+void CqDisp::SetPartName(int32_t id, int32_t part, const char* name) {
+    PartMessage(this, id, 108, {part}, name ? name : "");
+}
+
+void CqDisp::SetPartTexture(int32_t id, int32_t part, int32_t image) { PartMessage(this, id, 109, {part, image}); }
+
+bool CqDisp::ColliRay(int32_t id, int32_t part, const float from[4], const float to[4], void** hits,
+                      int32_t* count) {
+    if (hits) *hits = nullptr;
+    if (count) *count = 0;
+    if (!dynamic_cast<CqDOMd*>(GetObject(id))) return false;
+    CqObjParam p{};
+    p.arg[0] = part;
+    if (from) std::memcpy(p.vec[0], from, sizeof p.vec[0]);
+    if (to) std::memcpy(p.vec[1], to, sizeof p.vec[1]);
+    p.ptr[0] = hits;
+    p.ptr[1] = count;
+    Dispatch(id, 110, &p);
+    return p.arg[0] != 0;
 }
 
 bool CqDisp::CreatePrim2D(int32_t id, int32_t image, const float* vertices, int32_t count, int32_t type,

@@ -160,6 +160,23 @@ public:
     // A motion record (72 + 40 x keys bytes) or a motion entry of a file.
     int32_t ApplyMotionRecord(int32_t id, const void* record, int32_t n);
     bool LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b);
+    // MDL models and their parts.
+    int32_t CreateMdlModel(int32_t id, int32_t image, const char* file, int32_t entry, const float position[4],
+                           const float scale[4], const float rotation[4], uint32_t flags);
+    int32_t FindEmptyPart(int32_t id);
+    int32_t FindPart(int32_t id, const char* name);
+    bool LoadPart(int32_t id, int32_t part, const char* file, int32_t entry, int32_t record, uint32_t attr);
+    void RemovePart(int32_t id, int32_t part);
+    uint32_t GetPartAttr(int32_t id, int32_t part);
+    void SetPartAttr(int32_t id, int32_t part, uint32_t attr);
+    int32_t GetPartParent(int32_t id, int32_t part);
+    void SetPartParent(int32_t id, int32_t part, int32_t parent);
+    // The name, terminated, into out of size bytes.
+    void GetPartName(int32_t id, int32_t part, char* out, size_t size);
+    void SetPartName(int32_t id, int32_t part, const char* name);
+    void SetPartTexture(int32_t id, int32_t part, int32_t image);
+    // hits receives the list (MemFree it) and count its length; false without a hit.
+    bool ColliRay(int32_t id, int32_t part, const float from[4], const float to[4], void** hits, int32_t* count);
     // 2D primitives: count vertices of nine values at a stride of 16 floats, the primitive type.
     bool CreatePrim2D(int32_t id, int32_t image, const float* vertices, int32_t count, int32_t type,
                       uint32_t flags);

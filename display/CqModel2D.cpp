@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
-#include "core/CqArc.h"
 #include "core/base.h"
 #include "core/helpers.h"
 #include "core/qgapp.h"
@@ -87,18 +85,8 @@ void Cq2DSL::Step() {
 void Cq2DSL::BuildVertices() {
     if (!colourDirty_) return;
     float c[4];
-    for (int i = 0; i < 4; ++i) c[i] = colour_ ? colour_->Get(i)->GetValue() : 0.0f;
-    if (!points_ || count_ < 1 || c[3] == 0.0f) {
-        drawable_ = 0;
-        return;
-    }
-    const auto* top = static_cast<const float*>(owner_->ColourStack()->Top());
     uint32_t b[4];
-    for (int i = 0; i < 4; ++i) {
-        c[i] *= top[i];
-        b[i] = ModelColourByte(c[i]);
-    }
-    if (b[3] == 0) {
+    if (!TakeColour(static_cast<const float*>(owner_->ColourStack()->Top()), c, b)) {
         drawable_ = 0;
         return;
     }
@@ -299,24 +287,6 @@ void Cq2DSL::DrawRects() {
 
 // ---- the model
 
-CqModel2D::CqModel2D() {
-    root_.SetName("_root");
-    root_.SetId(-1);
-}
-
-CqModel2D::~CqModel2D() { CqModel2D::Clear(); }
-
-void CqModel2D::Clear() {
-    delete[] nodes_;
-    nodes_ = nullptr;
-    count_ = 0;
-    root_.DeleteChildren();
-    if (matrices_) matrices_->Release();
-    matrices_ = nullptr;
-    delete colours_;
-    colours_ = nullptr;
-}
-
 float CqModel2D::Depth() const { return depth_ ? depth_->Get(nullptr)[0] : 0.0f; }
 
 bool CqModel2D::Load(int32_t imageId, const char* file, int32_t entry, const float* position) {
@@ -324,53 +294,19 @@ bool CqModel2D::Load(int32_t imageId, const char* file, int32_t entry, const flo
     if (imageId != NUM_ANY) imageIds_[0] = imageIds_[1] = imageId;
     TweenPosition(position, nullptr, nullptr, nullptr, 1, 0);
     TweenZ(&position[2], &position[2], 1, 0);
-    ModelEntryData data;
-    std::vector<ModelRecordView> records;
-    if (!data.Read(file, entry, ARC_TAG_MODEL) || !ReadModelRecords(data, &records)) return false;
-    const auto n = static_cast<int32_t>(records.size());
-    count_ = n + 1;
-    nodes_ = new Cq2DSL[static_cast<size_t>(count_)];
-    for (int32_t k = 0; k < count_; ++k) nodes_[k].SetOwner(this);
-    nodes_[0].InitializeRoot();
-    for (int32_t k = 0; k < n; ++k) nodes_[k + 1].Initialize(records[static_cast<size_t>(k)], n);
-    BuildModelTree(&root_, nodes_, count_);
-    if (FAILED(D3DXCreateMatrixStack(0, &matrices_))) {
-        matrices_ = nullptr;
-        Clear();
-        return false;
-    }
-    matrices_->LoadIdentity();
-    colours_ = new CqStack;
-    if (!colours_->Initialize(STACK_FLOATS, 4)) {
-        Clear();
-        return false;
-    }
-    matrixDirty_ = colourDirty_ = 1;
-    return true;
+    return LoadParts(file, entry);
 }
 
 void CqModel2D::Step() {
-    if (count_ < 1 || !matrices_ || !colours_ || !(flags_ & MF_RUN)) return;
+    if (!Ready()) return;
     drawable_ = 1;
     if (!(flags_ & MF_PAUSE)) {
-        if (flags_ & MF_RECTS) {
-            matrixDirty_ = colourDirty_ = 1;
-            flags_ &= ~MF_RECTS;
-        }
-        if (nodes_[0].Colour()->AdvanceAll()) colourDirty_ = 1;
-        uint32_t dirty = 0;
-        const bool visible = StepTracks(&dirty);
-        if (dirty & MD_TRANSFORM) matrixDirty_ = 1;
-        if (dirty & MD_GEOMETRY) colourDirty_ = 1;
-        if (!visible) return;
+        if (!StepModelTracks()) return;
         UpdateMatrix();
         UpdateColour();
     }
     screenQuad_[3] = 1;
-    if (drawable_)
-        WalkModelTree(&root_, matrices_, colours_, [this](int32_t id) {
-            if (id > 0 && id < count_) nodes_[id].Step();
-        });
+    if (drawable_) Traverse();
 }
 
 void CqModel2D::UpdateMatrix() {
@@ -394,19 +330,7 @@ void CqModel2D::UpdateMatrix() {
     }
     D3DXMATRIX m;
     ModelMatrix(s, c, r, rc, t, &m);
-    matrices_->LoadMatrix(&m);
-    for (int32_t k = 0; k < count_; ++k) nodes_[k].MarkMatrix();
-    matrixDirty_ = 0;
-}
-
-void CqModel2D::UpdateColour() {
-    if (!colourDirty_) return;
-    float col[4] = {255, 255, 255, 255};
-    if (color_) color_->Get(col);
-    for (int i = 0; i < 4; ++i) col[i] *= nodes_[0].Colour()->Get(i)->GetValue();
-    colours_->SetTop(col);
-    for (int32_t k = 0; k < count_; ++k) nodes_[k].MarkColour();
-    colourDirty_ = 0;
+    LoadModelMatrix(m);
 }
 
 void CqModel2D::GrowQuad(const int32_t* c) {
@@ -426,13 +350,9 @@ void CqModel2D::GrowQuad(const int32_t* c) {
 
 // ---- channels and motions
 
-void CqModel2D::SetChannelMode(int32_t node, int32_t channel, float speed) {
-    SetModelChannelSpeed(nodes_, count_, node, channel, speed);
-}
-
 void CqModel2D::ApplyRecord(const MotionRecordView& r) {
     CqCurve* c = nullptr;
-    Cq2DSL* n = MotionTarget(nodes_, count_, r, &c);
+    Cq2DSL* n = MotionTarget(parts_, count_, r, &c);
     if (!n) return;
     float scale = 1.0f;
     if (r.kind == 1 && r.channel == XF_POS_Y) scale = -MODEL_UNIT;
@@ -446,34 +366,12 @@ void CqModel2D::ApplyRecord(const MotionRecordView& r) {
     n->MarkColour();
 }
 
-bool CqModel2D::ApplyMotionRecord(const void* record) {
-    if (!record) return false;
-    MotionRecordView v;
-    if (ReadMotionBlock(record, &v)) ApplyRecord(v);
-    colourDirty_ = matrixDirty_ = 1;
-    return true;
-}
-
-bool CqModel2D::LoadMotion(const char* file, int32_t entry) {
-    for (int32_t k = 0; k < count_; ++k) nodes_[k].ResetChannels(k == 0);
-    ModelEntryData data;
-    if (!data.Read(file, entry, ARC_TAG_MOTION)) return false;
-    if (ForEachMotionRecord(data, [this](const MotionRecordView& r) { ApplyRecord(r); }) < 1) return false;
-    colourDirty_ = matrixDirty_ = 1;
-    return true;
-}
-
-void CqModel2D::DevInvalidate(int mode) {
-    if (blit_) return;  // no vertex buffers
-    for (int32_t k = 0; k < count_; ++k) nodes_[k].VertexBuffer().DevInvalidate(mode);
-}
-
 bool CqModel2D::DevRestore(int mode) {
     // Nodes without quads hold no buffer and have nothing to restore.
     bool ok = true;
     for (int32_t k = 0; k < count_ && !blit_; ++k)
-        if (nodes_[k].QuadCount() > 0 && !nodes_[k].VertexBuffer().DevRestore(mode)) ok = false;
-    for (int32_t k = 0; k < count_; ++k) nodes_[k].MarkBoth();
+        if (parts_[k].QuadCount() > 0 && !parts_[k].VertexBuffer().DevRestore(mode)) ok = false;
+    for (int32_t k = 0; k < count_; ++k) parts_[k].MarkBoth();
     colourDirty_ = matrixDirty_ = 1;
     return ok;
 }

@@ -6,12 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/CqHierarchy.h"
-#include "core/CqStack.h"
 #include "display/CqDOGr.h"
-#include "display/CqMotion.h"
+#include "display/CqHierModel.h"
 #include "display/modelentry.h"
-#include "platform/d3dx/matrixstack.h"
 
 class CqDOGr;
 class CqModel2D;
@@ -20,8 +17,7 @@ class CqModel2D;
 constexpr float MODEL_UNIT = 100.0f;
 
 // Copies a rectangle of an image onto the screen without the vertex pipeline, stretching to the
-// destination (the simple edition's blit with the source colour key).
-// Its result is the blit's.
+// destination (the simple edition's blit with the source colour key); its result is the blit's.
 using ModelQuadBlit = HRESULT (*)(CqDOGr* image, const GrRect& source, const GrRect& destination);
 
 // One node of the model.
@@ -68,49 +64,23 @@ private:
     std::vector<BlitQuad> rects_;
 };
 
-class CqModel2D : public CqMotion {
+class CqModel2D : public CqHierModel<CqModel2D, Cq2DSL> {
 public:
-    CqModel2D();
-    ~CqModel2D() override;
-
     bool Load(int32_t imageId, const char* file, int32_t entry, const float* position);
-    void Clear() override;
     void Step();
-    void SetChannelMode(int32_t node, int32_t channel, float speed);
-    bool ApplyMotionRecord(const void* record);
-    bool LoadMotion(const char* file, int32_t entry);
-    void DevInvalidate(int mode);
     bool DevRestore(int mode);
 
-    int32_t NodeCount() const { return count_; }
-    Cq2DSL* Node(int32_t k) const { return k >= 0 && k < count_ ? &nodes_[k] : nullptr; }
-    CqHierarchy& Tree() { return root_; }
-    ID3DXMatrixStack* MatrixStack() const { return matrices_; }
-    CqStack* ColourStack() const { return colours_; }
     float Depth() const;
-    bool Paused() const { return (flags_ & MF_PAUSE) != 0; }
     ModelQuadBlit Blit() const { return blit_; }
     void SetBlit(ModelQuadBlit blit) { blit_ = blit; }
-    void MarkDeleted() { flags_ |= MF_DELETE; }
     // The screen quad's fresh-start mark (the first corner's fourth word).
     bool QuadFresh() const { return screenQuad_[3] != 0; }
     void GrowQuad(const int32_t* corners);
 
-protected:
-    bool HasFlash() const override { return false; }
-
 private:
+    friend class CqHierModel<CqModel2D, Cq2DSL>;
     void ApplyRecord(const MotionRecordView& record);
     void UpdateMatrix();
-    void UpdateColour();
 
-    uint8_t colourDirty_ = 0;
-    uint8_t matrixDirty_ = 0;
-    uint8_t drawable_ = 0;
-    CqHierarchy root_;
-    ID3DXMatrixStack* matrices_ = nullptr;
-    CqStack* colours_ = nullptr;
-    int32_t count_ = 0;
-    Cq2DSL* nodes_ = nullptr;
     ModelQuadBlit blit_ = nullptr;
 };

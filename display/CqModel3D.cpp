@@ -1,9 +1,7 @@
 #include "display/CqModel3D.h"
 
 #include <cstring>
-#include <vector>
 
-#include "core/CqArc.h"
 #include "core/helpers.h"
 #include "core/qgapp.h"
 #include "display/CqDOGr.h"
@@ -14,14 +12,7 @@ namespace {
 
 IDirect3DDevice8* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr; }
 
-const Camera3D& DefaultCamera() {
-    static Camera3D camera = [] {
-        Camera3D c;
-        MakeDefaultCamera(&c);
-        return c;
-    }();
-    return camera;
-}
+const Camera3D& DefaultCamera() { return DefaultCameraOf<CqModel3D>(); }
 
 }  // namespace
 
@@ -82,18 +73,8 @@ void Cq3DSL::CacheMatrix() {
 void Cq3DSL::BuildVertices() {
     if (!colourDirty_) return;
     float c[4];
-    for (int i = 0; i < 4; ++i) c[i] = colour_ ? colour_->Get(i)->GetValue() : 0.0f;
-    if (!points_ || count_ < 1 || c[3] == 0.0f) {
-        drawable_ = 0;
-        return;
-    }
-    const auto* top = static_cast<const float*>(owner_->ColourStack()->Top());
     uint32_t b[4];
-    for (int i = 0; i < 4; ++i) {
-        c[i] *= top[i];
-        b[i] = ModelColourByte(c[i]);
-    }
-    if (b[3] == 0) {
+    if (!TakeColour(static_cast<const float*>(owner_->ColourStack()->Top()), c, b)) {
         drawable_ = 0;
         return;
     }
@@ -182,24 +163,7 @@ void Cq3DSL::Draw() {
 
 // ---- the model
 
-CqModel3D::CqModel3D() {
-    DefaultCamera();
-    root_.SetName("_root");
-    root_.SetId(-1);
-}
-
-CqModel3D::~CqModel3D() { CqModel3D::Clear(); }
-
-void CqModel3D::Clear() {
-    delete[] parts_;
-    parts_ = nullptr;
-    count_ = 0;
-    root_.DeleteChildren();
-    if (matrices_) matrices_->Release();
-    matrices_ = nullptr;
-    delete colours_;
-    colours_ = nullptr;
-}
+CqModel3D::CqModel3D() { DefaultCamera(); }
 
 bool CqModel3D::Load(int32_t imageId, const char* file, int32_t entry, const float* position, const float* scale,
                      float* rotation) {
@@ -208,55 +172,21 @@ bool CqModel3D::Load(int32_t imageId, const char* file, int32_t entry, const flo
     TweenPosition(position, nullptr, nullptr, nullptr, 1, 0);
     TweenScale(scale, nullptr, nullptr, nullptr, 1, 0);
     TweenRotation(rotation, nullptr, nullptr, nullptr, 1, 0);
-    ModelEntryData data;
-    std::vector<ModelRecordView> records;
-    if (!data.Read(file, entry, ARC_TAG_MODEL) || !ReadModelRecords(data, &records)) return false;
-    const auto n = static_cast<int32_t>(records.size());
-    count_ = n + 1;
-    parts_ = new Cq3DSL[static_cast<size_t>(count_)];
-    for (int32_t k = 0; k < count_; ++k) parts_[k].SetOwner(this);
-    parts_[0].InitializeRoot();
-    for (int32_t k = 0; k < n; ++k) parts_[k + 1].Initialize(records[static_cast<size_t>(k)], n);
-    BuildModelTree(&root_, parts_, count_);
-    if (FAILED(D3DXCreateMatrixStack(0, &matrices_))) {
-        matrices_ = nullptr;
-        Clear();
-        return false;
-    }
-    matrices_->LoadIdentity();
-    colours_ = new CqStack;
-    if (!colours_->Initialize(STACK_FLOATS, 4)) {
-        Clear();
-        return false;
-    }
-    colourDirty_ = matrixDirty_ = 1;
-    return true;
+    return LoadParts(file, entry);
 }
 
 void CqModel3D::Step() {
-    if (count_ < 1 || !matrices_ || !colours_ || !(flags_ & MF_RUN)) return;
+    if (!Ready()) return;
     drawable_ = 1;
     if (!(flags_ & MF_PAUSE)) {
-        if (flags_ & MF_RECTS) {
-            colourDirty_ = matrixDirty_ = 1;
-            flags_ &= ~MF_RECTS;
-        }
-        if (parts_[0].Colour()->AdvanceAll()) colourDirty_ = 1;
-        uint32_t dirty = 0;
-        const bool visible = StepTracks(&dirty);
-        if (dirty & MD_TRANSFORM) matrixDirty_ = 1;
-        if (dirty & MD_GEOMETRY) colourDirty_ = 1;
-        if (!visible) return;
+        if (!StepModelTracks()) return;
         UpdateMatrix();
         UpdateColour();
     }
     // The bounds start again: each part that changed this frame grows them.
     screenQuad_[3] = 1;
     worldQuad_[3] = 1.0f;
-    if (drawable_)
-        WalkModelTree(&root_, matrices_, colours_, [this](int32_t id) {
-            if (id > 0 && id < count_) parts_[id].Step();
-        });
+    if (drawable_) Traverse();
 }
 
 void CqModel3D::UpdateMatrix() {
@@ -278,19 +208,7 @@ void CqModel3D::UpdateMatrix() {
     }
     D3DXMATRIX m;
     ModelMatrix(s, c, r, rc, t, &m);
-    matrices_->LoadMatrix(&m);
-    for (int32_t k = 0; k < count_; ++k) parts_[k].MarkMatrix();
-    matrixDirty_ = 0;
-}
-
-void CqModel3D::UpdateColour() {
-    if (!colourDirty_) return;
-    float col[4] = {255, 255, 255, 255};
-    if (color_) color_->Get(col);
-    for (int i = 0; i < 4; ++i) col[i] *= parts_[0].Colour()->Get(i)->GetValue();
-    colours_->SetTop(col);
-    for (int32_t k = 0; k < count_; ++k) parts_[k].MarkColour();
-    colourDirty_ = 0;
+    LoadModelMatrix(m);
 }
 
 bool CqModel3D::Camera(Camera3D* out) const { return BindCamera(cameraId, DefaultCamera(), out); }
@@ -328,10 +246,6 @@ void CqModel3D::GrowBounds(const D3DXVECTOR3* screen, const D3DXVECTOR4* world) 
 
 // ---- channels and motions
 
-void CqModel3D::SetChannelMode(int32_t part, int32_t channel, float speed) {
-    SetModelChannelSpeed(parts_, count_, part, channel, speed);
-}
-
 void CqModel3D::ApplyRecord(const MotionRecordView& r) {
     CqCurve* c = nullptr;
     Cq3DSL* p = MotionTarget(parts_, count_, r, &c);
@@ -340,26 +254,6 @@ void CqModel3D::ApplyRecord(const MotionRecordView& r) {
     // A constant takes effect without waiting for a channel to move.
     if (r.kind == 1 && r.channel < XF_CHANNELS && p->Xform()) p->Xform()->Build(true);
     p->MarkBoth();
-}
-
-bool CqModel3D::ApplyMotionRecord(const void* record) {
-    MotionRecordView v;
-    if (ReadMotionBlock(record, &v)) ApplyRecord(v);
-    colourDirty_ = matrixDirty_ = 1;
-    return true;
-}
-
-bool CqModel3D::LoadMotion(const char* file, int32_t entry) {
-    for (int32_t k = 0; k < count_; ++k) parts_[k].ResetChannels(k == 0);
-    ModelEntryData data;
-    if (!data.Read(file, entry, ARC_TAG_MOTION)) return false;
-    if (ForEachMotionRecord(data, [this](const MotionRecordView& r) { ApplyRecord(r); }) < 1) return false;
-    colourDirty_ = matrixDirty_ = 1;
-    return true;
-}
-
-void CqModel3D::DevInvalidate(int mode) {
-    for (int32_t k = 0; k < count_; ++k) parts_[k].VertexBuffer().DevInvalidate(mode);
 }
 
 bool CqModel3D::DevRestore(int mode) {

@@ -4,12 +4,9 @@
 #pragma once
 #include <cstdint>
 
-#include "core/CqHierarchy.h"
-#include "core/CqStack.h"
-#include "display/CqMotion.h"
+#include "display/CqHierModel.h"
 #include "display/draw3d.h"
 #include "display/modelentry.h"
-#include "platform/d3dx/matrixstack.h"
 
 class CqModel3D;
 
@@ -44,33 +41,20 @@ private:
     uint8_t firstDrawn_ = 0;
 };
 
-class CqModel3D : public CqMotion {
+class CqModel3D : public CqHierModel<CqModel3D, Cq3DSL> {
 public:
     CqModel3D();
-    ~CqModel3D() override;
 
     // False when the model stays empty (no entry, another tag, records past the entry).
     bool Load(int32_t imageId, const char* file, int32_t entry, const float* position, const float* scale,
               float* rotation);
-    void Clear() override;
     void Step();
-    void SetChannelMode(int32_t part, int32_t channel, float speed);
-    bool ApplyMotionRecord(const void* record);
-    bool LoadMotion(const char* file, int32_t entry);
-    void DevInvalidate(int mode);
     bool DevRestore(int mode);
     // Message 43's copies of the bounds.
     void CopyQuads(void* screen, void* world) { CopyQuads3D(screenQuad_, worldQuad_, screen, world); }
 
     int32_t cameraId = -1;
 
-    int32_t PartCount() const { return count_; }
-    Cq3DSL* Part(int32_t k) const { return k >= 0 && k < count_ ? &parts_[k] : nullptr; }
-    CqHierarchy& Tree() { return root_; }
-    ID3DXMatrixStack* MatrixStack() const { return matrices_; }
-    CqStack* ColourStack() const { return colours_; }
-    bool Paused() const { return (flags_ & MF_PAUSE) != 0; }
-    void MarkDeleted() { flags_ |= MF_DELETE; }
     // The camera the parts draw through; false while it does not run.
     bool Camera(Camera3D* out) const;
     // The images a part shows, purged; the second only with the back side.
@@ -78,20 +62,8 @@ public:
     // Grows the bounds by a part's four projected and world corners.
     void GrowBounds(const D3DXVECTOR3* screen, const D3DXVECTOR4* world);
 
-protected:
-    bool HasFlash() const override { return false; }
-
 private:
+    friend class CqHierModel<CqModel3D, Cq3DSL>;
     void ApplyRecord(const MotionRecordView& record);
     void UpdateMatrix();
-    void UpdateColour();
-
-    uint8_t colourDirty_ = 0;
-    uint8_t matrixDirty_ = 0;
-    uint8_t drawable_ = 0;
-    CqHierarchy root_;
-    ID3DXMatrixStack* matrices_ = nullptr;
-    CqStack* colours_ = nullptr;
-    int32_t count_ = 0;
-    Cq3DSL* parts_ = nullptr;
 };

@@ -99,6 +99,16 @@ void Sample(const std::vector<K>& keys, float time, size_t* i1, size_t* i2, floa
     *f = t1 == t2 ? 0.0f : (t - t1) / (t2 - t1);
 }
 
+// A frame named as the object, added under the parent.
+CqXFrame* NewFrame(IDirectXFileObject* object, CqXFrame* parent, uint8_t animation) {
+    auto* f = new CqXFrame;
+    f->animation = animation;
+    f->name = NameOf(object);
+    f->named = !f->name.empty();
+    parent->AddChild(f);
+    return f;
+}
+
 template <class F>
 void EachContainer(CqXFrame* frame, F&& fn) {
     for (CqXMeshCont* c = frame->containers; c; c = c->next) fn(c, frame);
@@ -274,10 +284,7 @@ bool CqXMesh::Load(const void* data, uint32_t size, CqXInstance** out) {
 bool CqXMesh::LoadFrame(IDirectXFileData* object, CqXInstance* model, CqXFrame* parent, int depth) {
     const GUID& type = TypeOf(object);
     if (type == TID_D3DRMFrame) {
-        auto* frame = new CqXFrame;
-        frame->name = NameOf(object);
-        frame->named = !frame->name.empty();
-        parent->AddChild(frame);
+        CqXFrame* frame = NewFrame(object, parent, 0);
         IDirectXFileObject* child;
         while (object->GetNextObject(&child) == S_OK) {
             IDirectXFileData* d = nullptr;
@@ -353,11 +360,7 @@ bool CqXMesh::LoadMesh(IDirectXFileData* object, CqXFrame* frame) {
 }
 
 bool CqXMesh::LoadAnimationSet(IDirectXFileData* object, CqXInstance* model, CqXFrame* parent, int depth) {
-    auto* set = new CqXFrame;
-    set->animation = 1;
-    set->name = NameOf(object);
-    set->named = !set->name.empty();
-    parent->AddChild(set);
+    CqXFrame* set = NewFrame(object, parent, 1);
     IDirectXFileObject* child;
     bool ok = true;
     while (ok && object->GetNextObject(&child) == S_OK) {
@@ -372,11 +375,7 @@ bool CqXMesh::LoadAnimationSet(IDirectXFileData* object, CqXInstance* model, CqX
 }
 
 bool CqXMesh::LoadAnimation(IDirectXFileData* object, CqXInstance* model, CqXFrame* parent, int depth) {
-    auto* a = new CqXFrame;
-    a->animation = 1;
-    a->name = NameOf(object);
-    a->named = !a->name.empty();
-    parent->AddChild(a);
+    CqXFrame* a = NewFrame(object, parent, 1);
     model->AddAnimation(a);
     IDirectXFileObject* child;
     while (object->GetNextObject(&child) == S_OK) {

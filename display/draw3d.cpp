@@ -51,24 +51,25 @@ DWORD Level(float c) { return static_cast<DWORD>(TruncInt(c)) & 0xFF; }
 
 }  // namespace
 
-void Begin3D(IDirect3DDevice8* d, const Camera3D& camera, const D3DXMATRIX& world, bool lighting,
-             const D3DMATERIAL8& material, uint32_t leave) {
-    if (const CqFogCtl* fog = camera.fog) {
-        const float* c = fog->Colour();
-        d->SetRenderState(D3DRS_FOGENABLE, TRUE);
-        d->SetRenderState(D3DRS_FOGCOLOR, Level(c[0]) << 16 | Level(c[1]) << 8 | Level(c[2]));
-        d->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
-        uint32_t mode = fog->Mode() & 0xFF;
-        if (mode == 3) {
-            d->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
-            d->SetRenderState(D3DRS_FOGSTART, FloatBits(fog->Effective()[0]));
-            d->SetRenderState(D3DRS_FOGEND, FloatBits(fog->Effective()[1]));
-        } else {
-            d->SetRenderState(D3DRS_FOGVERTEXMODE, mode);
-            d->SetRenderState(D3DRS_FOGDENSITY, FloatBits(fog->Effective()[0]));
-        }
+void SetFog3D(IDirect3DDevice8* d, const Camera3D& camera) {
+    const CqFogCtl* fog = camera.fog;
+    if (!fog) return;
+    const float* c = fog->Colour();
+    d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    d->SetRenderState(D3DRS_FOGCOLOR, Level(c[0]) << 16 | Level(c[1]) << 8 | Level(c[2]));
+    d->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+    uint32_t mode = fog->Mode() & 0xFF;
+    if (mode == 3) {
+        d->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        d->SetRenderState(D3DRS_FOGSTART, FloatBits(fog->Effective()[0]));
+        d->SetRenderState(D3DRS_FOGEND, FloatBits(fog->Effective()[1]));
+    } else {
+        d->SetRenderState(D3DRS_FOGVERTEXMODE, mode);
+        d->SetRenderState(D3DRS_FOGDENSITY, FloatBits(fog->Effective()[0]));
     }
-    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+}
+
+void SetDepthAndAlpha3D(IDirect3DDevice8* d) {
     if (FAILED(d->SetRenderState(D3DRS_ZENABLE, D3DZB_USEW))) d->SetRenderState(D3DRS_ZENABLE, TRUE);
     d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -76,6 +77,24 @@ void Begin3D(IDirect3DDevice8* d, const Camera3D& camera, const D3DXMATRIX& worl
     d->SetRenderState(D3DRS_ALPHAREF, 1);
     d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+}
+
+void SetTextureStages3D(IDirect3DDevice8* d) {
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    d->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
+void Begin3D(IDirect3DDevice8* d, const Camera3D& camera, const D3DXMATRIX& world, bool lighting,
+             const D3DMATERIAL8& material, uint32_t leave) {
+    SetFog3D(d, camera);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    SetDepthAndAlpha3D(d);
     d->BeginScene();
     if (lighting) {
         d->SetMaterial(&material);
@@ -87,15 +106,7 @@ void Begin3D(IDirect3DDevice8* d, const Camera3D& camera, const D3DXMATRIX& worl
     d->SetTransform(D3DTS_WORLD, &world);
     d->SetTransform(D3DTS_VIEW, &camera.view);
     d->SetTransform(D3DTS_PROJECTION, &camera.projection);
-    if (leave & B3D_NO_STAGES) return;
-    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    d->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    if (!(leave & B3D_NO_STAGES)) SetTextureStages3D(d);
 }
 
 void End3D(IDirect3DDevice8* d, const Camera3D& camera, bool lighting) {

@@ -32,10 +32,28 @@ struct Camera3D {
 // screen's aspect, near 1, far 1024.
 void MakeDefaultCamera(Camera3D* out);
 
+// The default camera of one 3D drawing class: built when first asked for (at the class's
+// first construction) and kept for the life of the process.
+template <class Class>
+const Camera3D& DefaultCameraOf() {
+    static const Camera3D camera = [] {
+        Camera3D c;
+        MakeDefaultCamera(&c);
+        return c;
+    }();
+    return camera;
+}
+
 // The camera an object draws through: the default one for an id below 0, else the camera
 // object at the id, only while it runs. False: the object is not drawn this frame (an empty
 // id, a stopped camera, or an object that is no camera).
 bool BindCamera(int32_t cameraId, const Camera3D& defaultCamera, Camera3D* out);
+
+// The pieces of Begin3D: fog from the camera (none without a fog controller); ZENABLE (w,
+// else z) and the alpha blend and test states; the texture stages.
+void SetFog3D(IDirect3DDevice8* device, const Camera3D& camera);
+void SetDepthAndAlpha3D(IDirect3DDevice8* device);
+void SetTextureStages3D(IDirect3DDevice8* device);
 
 // What a drawer leaves out of the states before its primitives.
 enum : uint32_t {

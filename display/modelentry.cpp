@@ -25,9 +25,20 @@ float KeyTimeScale() {
     return static_cast<float>(60 / (fpf >= 1 ? fpf : 2));
 }
 
+uint32_t ColourByte(float c) {
+    if (!(c >= 2.0f)) return 0;
+    if (c > 254.0f) return 255;
+    return static_cast<uint32_t>(c);
+}
+
 bool IsZero(const float* v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
 
 }  // namespace
+
+uint32_t EntryU32(const uint8_t* p) { return U32(p); }
+int32_t EntryI32(const uint8_t* p) { return I32(p); }
+float EntryF32(const uint8_t* p) { return F32(p); }
+uint32_t ModelColourByte(float c) { return ColourByte(c); }
 
 // ---- entries
 
@@ -151,12 +162,6 @@ void ApplyKeyTrack(const MotionRecordView& r, CqCurve* c, float scale) {
 
 // ---- shared rules
 
-uint32_t ModelColourByte(float c) {
-    if (!(c >= 2.0f)) return 0;
-    if (c > 254.0f) return 255;
-    return static_cast<uint32_t>(c);
-}
-
 void ModelMatrix(const float* s, const float* c, const float* r, const float* rc, const float* t, D3DXMATRIX* out) {
     D3DXMATRIX m, a;
     D3DXMatrixScaling(&m, s[0], s[1], s[2]);
@@ -246,6 +251,16 @@ CqCurve* CqModelPart::Channel(int32_t ch) const {
     if (ch >= 9 && ch <= 11) return colour_->Get(ch - 9);
     if (ch == 13) return colour_->Get(3);
     return nullptr;
+}
+
+bool CqModelPart::TakeColour(const float* top, float c[4], uint32_t b[4]) const {
+    for (int i = 0; i < 4; ++i) c[i] = colour_ ? colour_->Get(i)->GetValue() : 0.0f;
+    if (!points_ || count_ < 1 || c[3] == 0.0f) return false;
+    for (int i = 0; i < 4; ++i) {
+        c[i] *= top[i];
+        b[i] = ColourByte(c[i]);
+    }
+    return b[3] != 0;
 }
 
 void CqModelPart::ResetChannels(bool root) {

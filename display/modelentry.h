@@ -26,6 +26,13 @@ constexpr size_t MOTION_KEY_SIZE = 40;
 constexpr int32_t MODEL_COLOUR_CHANNELS = 4;
 constexpr int32_t MODEL_CHANNELS = 14;
 
+// Little-endian fields of the entries.
+uint32_t EntryU32(const uint8_t* p);
+int32_t EntryI32(const uint8_t* p);
+float EntryF32(const uint8_t* p);
+// A colour level to its byte: below 2 gives 0, above 254 gives 255, otherwise truncated.
+uint32_t ModelColourByte(float c);
+
 // One archive entry of model or motion data, freed with the object.
 class ModelEntryData {
 public:
@@ -81,8 +88,6 @@ bool MotionSelects(int32_t kind, int32_t channel);
 // times turned into frames; values multiplied by scale.
 void ApplyKeyTrack(const MotionRecordView& record, CqCurve* curve, float scale);
 
-// A colour level to its byte: below 2 gives 0, above 254 gives 255, otherwise truncated.
-uint32_t ModelColourByte(float c);
 // Scaling by s about sc, then yaw-pitch-roll r (x pitch, y yaw, z roll) about rc, then the
 // translation t; a zero centre leaves its shift out.
 void ModelMatrix(const float* s, const float* sc, const float* r, const float* rc, const float* t, D3DXMATRIX* out);
@@ -103,6 +108,9 @@ public:
     void ResetChannels(bool root);
     // Channel 0-8 transform, 9-11 colour r, g, b, 13 alpha; null for another number.
     CqCurve* Channel(int32_t channel) const;
+    // The part's colour: its channels times the colour-stack top, as floats and as bytes
+    // (below 2 gives 0, above 254 gives 255, otherwise truncated); false when there is nothing to draw (no points, alpha 0 before or after the rounding).
+    bool TakeColour(const float* top, float c[4], uint32_t b[4]) const;
 
     int32_t Parent() const { return parent_; }
     const float* Pivot() const { return pivot_; }
@@ -165,24 +173,17 @@ void BuildModelTree(CqHierarchy* root, Part* parts, int32_t count) {
 // with both stacks pushed for a node and popped after its subtree; visit(id) for each node.
 template <class Visit>
 void WalkModelTree(CqHierarchy* h, ID3DXMatrixStack* matrices, CqStack* colours, Visit visit) {
-    std::vector<CqHierarchy*> path;
-    CqHierarchy* at = h;
-    for (;;) {
-        if (at) {
+    WalkTree(
+        h,
+        [&](CqHierarchy* at) {
             matrices->Push();
             colours->Push();
             visit(at->GetId());
-            path.push_back(at);
-            at = at->Child();
-            continue;
-        }
-        if (path.empty()) break;
-        CqHierarchy* done = path.back();
-        path.pop_back();
-        matrices->Pop();
-        colours->Pop();
-        at = done->Next();
-    }
+        },
+        [&](CqHierarchy*) {
+            matrices->Pop();
+            colours->Pop();
+        });
 }
 
 // Speed of one part channel (part < 0: every part, channel < 0: every channel 0 to 13).

@@ -1,7 +1,8 @@
 // Rows 64 to 178 of the system-call table as far as the display types exist: the object
 // table, the animation messages, images, sprites, cameras, lights, boards, 3D models, 3D
-// primitives, message windows in both spaces, name strings and text speeds. Every row answers go on; without a display
-// facade a row does nothing and leaves the result 0.
+// primitives, MDL models with their parts, message windows in both spaces, name strings and
+// text speeds. Every row answers go on; without a display facade a row does nothing and
+// leaves the result 0.
 #include "display/syscall_disp.h"
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "core/base.h"
 #include "core/helpers.h"
 #include "core/qgapp.h"
+#include "display/CqDOMd.h"
 #include "display/CqDisp.h"
 #include "vm/CqTsk.h"
 #include "vm/syscall.h"
@@ -564,16 +566,24 @@ int32_t BoardRow(CqTsk* t, const int32_t* a, bool window) {
 int32_t Cvm_86(CqTsk* t, const int32_t* a, int32_t*) { return BoardRow(t, a, false); }
 int32_t Cvm_87(CqTsk* t, const int32_t* a, int32_t*) { return BoardRow(t, a, true); }
 
+// Rows 136 and 139: a0, image a1, file a2, entry a3, position, scale and rotation vectors at
+// a4 to a6 (16.16, angles 16.16 degrees), flags a7.
+struct ModelArgs {
+    char file[SHORT_TEXT];
+    float p[4] = {}, s[4] = {}, r[4] = {};
+    ModelArgs(CqTsk* t, const int32_t* a) {
+        t->GetText(a[2], file, sizeof file);
+        static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
+        Mixed(t, a[4], 3, kPos, p);
+        Mixed(t, a[5], 3, kPos, s);
+        Mixed(t, a[6], 3, kAngles, r);
+    }
+};
+
 int32_t Cvm_88(CqTsk* t, const int32_t* a, int32_t* result) {
     if (!Disp()) return PCODE_GO;
-    char file[SHORT_TEXT];
-    t->GetText(a[2], file, sizeof file);
-    float p[4] = {}, s[4] = {}, r[4] = {};
-    static const Convert kPos[3] = {Fixed, Fixed, Fixed}, kAngles[3] = {FixedAngle, FixedAngle, FixedAngle};
-    Mixed(t, a[4], 3, kPos, p);
-    Mixed(t, a[5], 3, kPos, s);
-    Mixed(t, a[6], 3, kAngles, r);
-    *result = Disp()->CreateModel3D(a[0], a[1], file, a[3], p, s, r, static_cast<uint32_t>(a[7])) ? 1 : 0;
+    ModelArgs m(t, a);
+    *result = Disp()->CreateModel3D(a[0], a[1], m.file, a[3], m.p, m.s, m.r, static_cast<uint32_t>(a[7])) ? 1 : 0;
     return PCODE_GO;
 }
 
@@ -658,6 +668,106 @@ int32_t Cvm_89(CqTsk* t, const int32_t* a, int32_t* result) {
     const bool ok = Disp()->CreatePrim2D(a[0], a[1], values.empty() ? nullptr : values.data(), a[3], a[4],
                                          static_cast<uint32_t>(a[5]));
     *result = ok ? 1 : 0;
+    return PCODE_GO;
+}
+
+// ---- MDL models and their parts
+
+int32_t Cvm_8b(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    ModelArgs m(t, a);
+    *result = Disp()->CreateMdlModel(a[0], a[1], m.file, a[3], m.p, m.s, m.r, static_cast<uint32_t>(a[7]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_a1(CqTsk*, const int32_t* a, int32_t* result) {
+    if (Disp()) *result = Disp()->FindEmptyPart(a[0]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_a2(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char name[SHORT_TEXT];
+    t->GetText(a[1], name, sizeof name);
+    *result = Disp()->FindPart(a[0], name);
+    return PCODE_GO;
+}
+
+int32_t Cvm_a3(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    char file[SHORT_TEXT];
+    t->GetText(a[2], file, sizeof file);
+    *result = Disp()->LoadPart(a[0], a[1], file, a[3], a[4], static_cast<uint32_t>(a[5])) ? 1 : 0;
+    return PCODE_GO;
+}
+
+int32_t Cvm_a4(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->RemovePart(a[0], a[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_a5(CqTsk*, const int32_t* a, int32_t* result) {
+    if (Disp()) *result = static_cast<int32_t>(Disp()->GetPartAttr(a[0], a[1]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_a6(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetPartAttr(a[0], a[1], static_cast<uint32_t>(a[2]));
+    return PCODE_GO;
+}
+
+int32_t Cvm_a7(CqTsk*, const int32_t* a, int32_t* result) {
+    if (Disp()) *result = Disp()->GetPartParent(a[0], a[1]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_a8(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetPartParent(a[0], a[1], a[2]);
+    return PCODE_GO;
+}
+
+int32_t Cvm_a9(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    char name[SHORT_TEXT];
+    Disp()->GetPartName(a[0], a[1], name, sizeof name);
+    t->PutText(a[2], name);
+    return PCODE_GO;
+}
+
+int32_t Cvm_aa(CqTsk* t, const int32_t* a, int32_t*) {
+    if (!Disp()) return PCODE_GO;
+    char name[SHORT_TEXT];
+    t->GetText(a[2], name, sizeof name);
+    Disp()->SetPartName(a[0], a[1], name);
+    return PCODE_GO;
+}
+
+int32_t Cvm_ab(CqTsk*, const int32_t* a, int32_t*) {
+    if (Disp()) Disp()->SetPartTexture(a[0], a[1], a[2]);
+    return PCODE_GO;
+}
+
+// Row 172: a segment from the vector at a2 to the one at a3; a5 hit entries of two words at
+// a4 (16.16 distance, part word) are cleared, then filled nearest first.
+int32_t Cvm_ac(CqTsk* t, const int32_t* a, int32_t* result) {
+    if (!Disp()) return PCODE_GO;
+    float from[4] = {}, to[4] = {};
+    static const Convert kPos[3] = {Fixed, Fixed, Fixed};
+    Mixed(t, a[2], 3, kPos, from);
+    Mixed(t, a[3], 3, kPos, to);
+    void* block = nullptr;
+    int32_t count = 0;
+    *result = Disp()->ColliRay(a[0], a[1], from, to, &block, &count) ? 1 : 0;
+    const auto* hits = static_cast<const MdlHit*>(block);
+    uint8_t* out = a[5] > 0 ? t->ScriptPtr(a[4], int64_t{8} * a[5]) : nullptr;
+    if (out) {
+        std::memset(out, 0, static_cast<size_t>(a[5]) * 8);
+        for (int32_t i = 0; hits && i < count && i < a[5]; ++i) {
+            const int32_t entry[2] = {RoundToInt(hits[i].distance * 65536.0f), static_cast<int32_t>(hits[i].part)};
+            std::memcpy(out + 8 * static_cast<size_t>(i), entry, sizeof entry);
+        }
+    }
+    MemFree(&block);
     return PCODE_GO;
 }
 
@@ -825,11 +935,13 @@ constexpr SyscallRow kDisplayRows[] = {
     {113, Cvm_71}, {114, Cvm_72}, {115, Cvm_73}, {116, Cvm_74}, {117, Cvm_75}, {118, Cvm_76},
     {119, Cvm_77}, {120, Cvm_78}, {121, Cvm_79}, {122, Cvm_7a}, {123, Cvm_7b}, {124, Cvm_7c},
     {125, Cvm_7d}, {128, Cvm_80}, {129, Cvm_81}, {130, Cvm_82}, {131, Cvm_83}, {132, Cvm_84}, {133, Cvm_85},
-    {134, Cvm_86}, {135, Cvm_87}, {136, Cvm_88}, {137, Cvm_89}, {138, Cvm_8a}, {140, Cvm_8c}, {141, Cvm_8d},
-    {142, Cvm_8e},
+    {134, Cvm_86}, {135, Cvm_87}, {136, Cvm_88}, {137, Cvm_89}, {138, Cvm_8a}, {139, Cvm_8b}, {140, Cvm_8c},
+    {141, Cvm_8d}, {142, Cvm_8e},
     {144, Cvm_90}, {145, Cvm_91}, {146, Cvm_92}, {147, Cvm_93}, {148, Cvm_94}, {149, Cvm_95},
     {150, Cvm_96}, {151, Cvm_97}, {152, Cvm_98}, {153, Cvm_99}, {154, Cvm_9a}, {155, Cvm_9b}, {156, Cvm_9c},
-    {157, Cvm_9d}, {158, Cvm_9e}, {159, Cvm_9f}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
+    {157, Cvm_9d}, {158, Cvm_9e}, {159, Cvm_9f}, {161, Cvm_a1}, {162, Cvm_a2}, {163, Cvm_a3},
+    {164, Cvm_a4}, {165, Cvm_a5}, {166, Cvm_a6}, {167, Cvm_a7}, {168, Cvm_a8}, {169, Cvm_a9}, {170, Cvm_aa},
+    {171, Cvm_ab}, {172, Cvm_ac}, {176, Cvm_b0}, {177, Cvm_b1}, {178, Cvm_b2},
 };
 
 }  // namespace

@@ -451,23 +451,58 @@ void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_
         return;
     }
     int linbits = sel.linbits;
+    if (!linbits) {
+        for (int32_t i = from; i < to; i += 2) {
+            uint32_t sym = Decode(b, slot);
+            int32_t x = int32_t(sym >> 4), y = int32_t(sym & 15);
+            // The sign bits of x and y follow the code, each only for a non-zero value.
+            int nx = x != 0, ny = y != 0;
+            uint32_t top = b->Peek(2);
+            uint32_t sx = uint32_t(nx) & (top >> 1);
+            uint32_t sy = uint32_t(ny) & (nx ? top : top >> 1);
+            b->Skip(nx + ny);
+            ix[i] = sx ? -x : x;
+            ix[i + 1] = sy ? -y : y;
+        }
+        return;
+    }
     for (int32_t i = from; i < to; i += 2) {
         uint32_t sym = Decode(b, slot);
         int32_t x = int32_t(sym >> 4), y = int32_t(sym & 15);
-        if (linbits && x == 15) x += int32_t(b->Read(linbits));
+        if (x == 15) x += int32_t(b->Read(linbits));
         if (x && b->Bit()) x = -x;
-        if (linbits && y == 15) y += int32_t(b->Read(linbits));
+        if (y == 15) y += int32_t(b->Read(linbits));
         if (y && b->Bit()) y = -y;
         ix[i] = x;
         ix[i + 1] = y;
     }
 }
 
-void mpegHuffQuad(MpegBits* b, int32_t table, int32_t* ix) {
-    uint32_t sym = table ? 15 - b->Read(4) : Decode(b, 18);
-    for (int k = 0; k < 4; ++k) {
-        int32_t v = int32_t((sym >> (3 - k)) & 1);
-        if (v && b->Bit()) v = -v;
-        ix[k] = v;
+int32_t mpegHuffCount1(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_t limit, int32_t partEnd) {
+    int32_t nz = from;
+    for (int32_t i = from; i < limit && i + 4 <= 576; i += 4) {
+        int32_t left = partEnd - b->Used();
+        if (left <= 0 || (table && left < 4)) break;
+        uint32_t sym = table ? 15 - b->Read(4) : Decode(b, 18);
+        // One sign bit for each non-zero value, in order: value k's is the bit after those of
+        // the non-zero values before it.
+        uint32_t signs = b->Peek(4);
+        int before = 0;
+        for (int k = 0; k < 4; ++k) {
+            int32_t v = int32_t((sym >> (3 - k)) & 1);
+            int32_t negative = int32_t((signs >> (3 - before)) & 1) & v;
+            ix[i + k] = v - 2 * negative;
+            before += v;
+        }
+        b->Skip(before);
+        if (b->Used() > partEnd) {
+            ix[i] = ix[i + 1] = ix[i + 2] = ix[i + 3] = 0;
+            break;
+        }
+        if (ix[i + 2] | ix[i + 3])
+            nz = i + 4;
+        else if (ix[i] | ix[i + 1])
+            nz = i + 2;
     }
+    return nz;
 }

@@ -27,6 +27,17 @@ struct MpegBits {
     // position runs up to four bytes ahead of the last bit answered.
     void Fill(int n) {
         if (held >= n) return;
+        if (pos + 4 <= size) {
+            // The bytes the loop below would take, at once: the bits of the byte after them
+            // that land in the low end are the ones a later fill puts there again.
+            uint32_t w = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
+                         uint32_t(data[pos + 3]);
+            acc |= w >> held;
+            int take = (32 - held) >> 3;
+            pos += take;
+            held += 8 * take;
+            return;
+        }
         while (held < 25) {
             uint32_t b = pos < size ? data[pos] : 0;
             ++pos;
@@ -106,10 +117,29 @@ struct MpegStream {
     int32_t overlapBands[2];
     float hybrid[18][32];
 
-    // synthesis
-    float ring[2][512];
+    // synthesis: the last 16 DCT outputs of each channel, each kept in the two orders the
+    // window reads them in (even and odd ages), so the window runs over contiguous lines
+    alignas(32) float ring[2][16][2][32];
     int32_t ringPos[2];
 };
+
+// The transforms have a second build for processors with AVX2 and FMA, chosen at start;
+// it fuses each multiply-add (one rounding instead of two).
+inline bool mpegHasAvx2Fma() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+template <bool kFused>
+inline float mpegMulAdd(float a, float b, float c) {
+    if constexpr (kFused)
+        return __builtin_fmaf(b, c, a);
+    else
+        return a + b * c;
+}
 
 // Shared by the layers: subband limit from the 24000 Hz frequency limit at full rate.
 int32_t mpegSubbandLimit(int32_t sampleRate, int32_t sblimit);
@@ -133,14 +163,23 @@ void mpegL1Frame(MpegStream* s, MpegBits* bits, uint8_t* out);
 void mpegL2Frame(MpegStream* s, MpegBits* bits, uint8_t* out);
 void mpegL3Frame(MpegStream* s, MpegBits* bits, uint8_t* out);
 
+// Layer III: the IMDCT of one channel's lines (in subband order) with overlap-add and
+// frequency inversion into s->hybrid.
+void mpegHybrid(MpegStream* s, int ch, const MpegL3Channel& c);
+
+// The synthesis window D[i] of the standard, i = 0..511.
+double mpegSynthWindow(int i);
 void mpegSynthReset(MpegStream* s);
 // Runs `slots` time slots of 32 subband samples of one channel through the synthesis and
-// writes the 16-bit samples at out[(slot * 32 + j) * stride + channel] (as sample pairs).
+// writes the 16-bit samples at out[(slot * 32 + j) * stride + channel] (as sample pairs);
+// stride is the number of channels, 1 or 2.
 void mpegSynth(MpegStream* s, const float (*slots)[32], int nslots, int channel, int stride,
                uint8_t* out);
 
-// Layer III Huffman decoding (big values pairs over lines [from, to), one count1 quadruple
-// into ix[0..3]).
+// Layer III Huffman decoding: big values pairs over lines [from, to); count1 quadruples
+// from line `from` while they fit below `limit` and the granule's bits (to `partEnd`), a
+// quadruple that ends past them left as zeros. Answers the line after the last non-zero
+// line of the granule (at least `from`).
 void mpegInitHuffman();
 void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_t to);
-void mpegHuffQuad(MpegBits* b, int32_t table, int32_t* ix);
+int32_t mpegHuffCount1(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_t limit, int32_t partEnd);

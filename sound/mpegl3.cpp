@@ -2,6 +2,7 @@
 // requantisation, stereo processing, alias reduction and the hybrid filterbank, for
 // MPEG-1 (two granules a frame) and MPEG-2 (one granule). Values come out 32768 times the
 // standard's, the 16-bit output scale.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -57,12 +58,20 @@ constexpr double kAliasC[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0
 
 constexpr int kGainBase = 512;
 float gGain[kGainBase + 64];  // 2^(q/4) x 32768 for q = -512..63
-float gPow43[32];             // i^(4/3)
+// i^(4/3) for every magnitude the Huffman codes give (15 + 8191 at most)
+constexpr int kPowCount = 15 + 8192;
+float gPow43[kPowCount];
 float gAliasS[8], gAliasA[8];
 float gIsMpeg1[2][8][2];        // [mid/side][position] = (kl, kr)
 float gIsMpeg2[2][2][32][2];    // [mid/side][intensity scale][position]
-float gLong[4][36][18];         // window x IMDCT factors by block type
-float gShort[12][6];
+// The 36-point IMDCT y[t] = sum x[k] cos(pi / 72 (2t + 19)(2k + 1)) has y[17 - t] = -y[t] and
+// y[35 - t] = y[18 + t], so only y[0..8] and y[18..26] are computed: gImdct[k] holds their
+// factors for input k (and 6 zeros, for whole vectors), so the transform runs over its
+// outputs at once, each summing its inputs in order. The 12-point transforms have the short
+// window folded in, by input k and output.
+alignas(32) float gImdct[18][24];
+alignas(32) float gLongWin[4][36];  // by block type
+alignas(32) float gShort[6][12];
 
 using Scalefactors = MpegScalefactors;
 
@@ -75,10 +84,15 @@ inline float Gain(int32_t q) {
     return gGain[q];
 }
 
-inline float Requant(int32_t v, float factor) {
-    int32_t a = v < 0 ? -v : v;
-    float m = a < 32 ? gPow43[a] : std::pow(float(a), 4.0f / 3.0f);
-    return v < 0 ? -m * factor : m * factor;
+// Lines [from, to) from their values: sign x |v|^(4/3) x factor (factor > 0), without a
+// branch on the sign.
+inline void Requant(const int32_t* ix, float* xr, int32_t from, int32_t to, float factor) {
+    for (int32_t k = from; k < to; ++k) {
+        int32_t v = ix[k];
+        int32_t a = v < 0 ? -v : v;
+        float m = a < kPowCount ? gPow43[a] : std::pow(float(a), 4.0f / 3.0f);
+        xr[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(m * factor) ^ (uint32_t(v) & 0x80000000u));
+    }
 }
 
 const Bands& BandsOf(const MpegHeader& h) { return kBands[(h.id ? 0 : 3) + h.rateIndex]; }
@@ -209,7 +223,9 @@ void ReadScalefactorsLsf(MpegStream* s, MpegBits* b, int ch, Scalefactors* sf, b
         int maxValue = (1 << slen[g]) - 1;
         for (int i = 0; i < kSfbCount[set][kind][g]; ++i, ++slot) {
             int32_t v = ReadN(b, slen[g]);
-            bool illegal = isRight && v == maxValue;
+            // The largest position of a band is not allowed; a band without scale-factor
+            // bits has position 0, which is.
+            bool illegal = isRight && slen[g] > 0 && v == maxValue;
             if (kind == 0) {
                 sf->l[slot] = uint8_t(v);
                 s->isIllegal[slot] = illegal;
@@ -247,8 +263,7 @@ void DecodeChannel(MpegStream* s, const MpegBits& reservoir, int32_t bitPos, int
         ReadScalefactors(s, &b, gr, ch, sf);
     }
 
-    int32_t ix[576 + 4];
-    std::memset(ix, 0, sizeof ix);
+    int32_t ix[576];  // written up to where the Huffman data ends; read below nz only
     int32_t hlimit = s->huffLimit;
     int32_t big = c.bigValues * 2;
     if (big > hlimit) big = hlimit;
@@ -261,28 +276,14 @@ void DecodeChannel(MpegStream* s, const MpegBits& reservoir, int32_t bitPos, int
     mpegHuffPairs(&b, c.table[0], ix, 0, start1);
     mpegHuffPairs(&b, c.table[1], ix, start1, start2);
     mpegHuffPairs(&b, c.table[2], ix, start2, big);
-    int32_t nz = big;
-    int32_t i = big;
-    while (i < hlimit && i + 4 <= 576) {
-        int32_t left = partEnd - b.Used();
-        if (left <= 0 || (c.count1Table && left < 4)) break;
-        mpegHuffQuad(&b, c.count1Table, ix + i);
-        if (b.Used() > partEnd) {
-            ix[i] = ix[i + 1] = ix[i + 2] = ix[i + 3] = 0;
-            break;
-        }
-        if (ix[i + 2] | ix[i + 3])
-            nz = i + 4;
-        else if (ix[i] | ix[i + 1])
-            nz = i + 2;
-        i += 4;
-    }
+    int32_t nz = mpegHuffCount1(&b, c.count1Table, ix, big, hlimit, partEnd);
     int32_t limit = c.blockType == 2 ? s->shortLimit : s->longLimit;
     if (nz > limit) nz = limit;
     if (b.Overrun()) nz = 0;
 
+    // Requantisation writes every line below nz.
     float* xr = s->lines[ch];
-    std::memset(xr, 0, sizeof s->lines[ch]);
+    std::memset(xr + nz, 0, sizeof(float) * size_t(576 - nz));
     s->nonZero[ch] = nz;
     int32_t gain = c.globalGain - 210;
     int shift = c.sfScale ? 4 : 2;  // quarter steps per scale-factor step
@@ -292,8 +293,7 @@ void DecodeChannel(MpegStream* s, const MpegBits& reservoir, int32_t bitPos, int
         if (from >= nz) break;
         if (to > nz) to = nz;
         int32_t pre = c.preflag ? kPretab[band] : 0;
-        float f = Gain(gain - shift * (sf->l[band] + pre));
-        for (int32_t k = from; k < to; ++k) xr[k] = ix[k] ? Requant(ix[k], f) : 0.0f;
+        Requant(ix, xr, from, to, Gain(gain - shift * (sf->l[band] + pre)));
     }
     if (c.blockType == 2) {
         int first = c.mixed ? 3 : 0;
@@ -303,8 +303,7 @@ void DecodeChannel(MpegStream* s, const MpegBits& reservoir, int32_t bitPos, int
                 int32_t from = 3 * bands.s[band] + w * width;
                 if (from >= nz) continue;
                 int32_t to = from + width > nz ? nz : from + width;
-                float f = Gain(gain - 8 * c.subblockGain[w] - shift * sf->s[band][w]);
-                for (int32_t k = from; k < to; ++k) xr[k] = ix[k] ? Requant(ix[k], f) : 0.0f;
+                Requant(ix, xr, from, to, Gain(gain - 8 * c.subblockGain[w] - shift * sf->s[band][w]));
             }
         }
     }
@@ -457,7 +456,8 @@ void Alias(MpegStream* s, int ch, const MpegL3Channel& c) {
 }
 
 // IMDCT with overlap-add and frequency inversion of one channel into s->hybrid.
-void Hybrid(MpegStream* s, int ch, const MpegL3Channel& c) {
+template <bool kFused>
+__attribute__((always_inline)) inline void HybridChannel(MpegStream* s, int ch, const MpegL3Channel& c) {
     const float* xr = s->lines[ch];
     int count = s->subbandCount;
     int bandsUsed = c.blockType == 2 ? count : (s->nonZero[ch] + 17) / 18;
@@ -472,25 +472,28 @@ void Hybrid(MpegStream* s, int ch, const MpegL3Channel& c) {
             if (type == 2) {
                 float z[36] = {};
                 for (int w = 0; w < 3; ++w) {
-                    for (int i = 0; i < 12; ++i) {
-                        float sum = 0.0f;
-                        for (int k = 0; k < 6; ++k) sum += gShort[i][k] * x[3 * k + w];
-                        z[6 + 6 * w + i] += sum;
+                    float y[12] = {};
+                    for (int k = 0; k < 6; ++k) {
+                        float xk = x[3 * k + w];
+                        for (int i = 0; i < 12; ++i) y[i] = mpegMulAdd<kFused>(y[i], gShort[k][i], xk);
                     }
+                    for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i];
                 }
                 for (int t = 0; t < 18; ++t) {
                     out[t] = z[t] + ov[t];
                     ov[t] = z[t + 18];
                 }
             } else {
-                const float (*m)[18] = gLong[type];
-                for (int t = 0; t < 36; ++t) {
-                    float sum = 0.0f;
-                    for (int k = 0; k < 18; ++k) sum += m[t][k] * x[k];
-                    if (t < 18)
-                        out[t] = sum + ov[t];
-                    else
-                        ov[t - 18] = sum;
+                float z[24];
+                for (int t = 0; t < 24; ++t) z[t] = gImdct[0][t] * x[0];
+                for (int k = 1; k < 18; ++k)
+                    for (int t = 0; t < 24; ++t) z[t] = mpegMulAdd<kFused>(z[t], gImdct[k][t], x[k]);
+                const float* win = gLongWin[type];
+                for (int t = 0; t < 9; ++t) {
+                    out[t] = win[t] * z[t] + ov[t];
+                    out[17 - t] = win[17 - t] * -z[t] + ov[17 - t];
+                    ov[t] = win[18 + t] * z[9 + t];
+                    ov[17 - t] = win[35 - t] * z[9 + t];
                 }
             }
         } else if (sb < previous && sb < count) {
@@ -507,6 +510,16 @@ void Hybrid(MpegStream* s, int ch, const MpegL3Channel& c) {
     }
     s->overlapBands[ch] = bandsUsed;
 }
+
+void HybridPlain(MpegStream* s, int ch, const MpegL3Channel& c) { HybridChannel<false>(s, ch, c); }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,fma"))) void HybridAvx2(MpegStream* s, int ch, const MpegL3Channel& c) {
+    HybridChannel<true>(s, ch, c);
+}
+#endif
+
+void (*gHybrid)(MpegStream*, int, const MpegL3Channel&) = HybridPlain;
 
 void Granule(MpegStream* s, const MpegBits& reservoir, int32_t* bitPos, int gr, int nch,
              bool lsf, uint8_t* out) {
@@ -526,7 +539,7 @@ void Granule(MpegStream* s, const MpegBits& reservoir, int32_t* bitPos, int gr, 
         const MpegL3Channel& c = s->side[gr][ch];
         if (c.blockType == 2) Reorder(s, ch, c);
         Alias(s, ch, c);
-        Hybrid(s, ch, c);
+        gHybrid(s, ch, c);
         mpegSynth(s, s->hybrid, 18, ch, s->info.channels, out);
     }
 }
@@ -537,7 +550,8 @@ void mpegInitL3() {
     const double pi = 3.14159265358979323846;
     for (int q = 0; q < kGainBase + 64; ++q)
         gGain[q] = float(std::pow(2.0, (q - kGainBase) / 4.0) * 32768.0);
-    for (int i = 0; i < 32; ++i) gPow43[i] = float(std::pow(double(i), 4.0 / 3.0));
+    for (int i = 0; i < kPowCount; ++i)
+        gPow43[i] = i < 32 ? float(std::pow(double(i), 4.0 / 3.0)) : std::pow(float(i), 4.0f / 3.0f);
     for (int i = 0; i < 8; ++i) {
         double d = std::sqrt(1.0 + kAliasC[i] * kAliasC[i]);
         gAliasS[i] = float(1.0 / d);
@@ -574,16 +588,23 @@ void mpegInitL3() {
         win[2][i] = w;
     }
     for (int type = 0; type < 4; ++type)
-        for (int i = 0; i < 36; ++i)
-            for (int k = 0; k < 18; ++k)
-                gLong[type][i][k] =
-                    float(win[type][i] * std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+        for (int i = 0; i < 36; ++i) gLongWin[type][i] = float(win[type][i]);
+    for (int k = 0; k < 18; ++k)
+        for (int t = 0; t < 24; ++t) {
+            int i = t < 9 ? t : t < 18 ? t + 9 : -1;  // y[0..8], then y[18..26]
+            gImdct[k][t] = i < 0 ? 0.0f : float(std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+        }
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
-            gShort[i][k] = float(std::sin(pi / 12 * (i + 0.5)) *
+            gShort[k][i] = float(std::sin(pi / 12 * (i + 0.5)) *
                                  std::cos(pi / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
+#if defined(__x86_64__) || defined(__i386__)
+    if (mpegHasAvx2Fma()) gHybrid = HybridAvx2;
+#endif
     mpegInitHuffman();
 }
+
+void mpegHybrid(MpegStream* s, int ch, const MpegL3Channel& c) { gHybrid(s, ch, c); }
 
 int mpegStartL3(MpegStream* s) {
     const MpegHeader& h = s->header;

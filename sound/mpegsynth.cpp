@@ -1,6 +1,10 @@
 // MPEG audio: the polyphase synthesis filterbank. Each time slot of 32 subband samples goes
-// through a fast 32-point DCT into a ring of 16 slots per channel; the 512-tap window then
-// gives 32 PCM samples, truncated toward zero and clipped to 16 bits.
+// through a 32-point DCT into a ring of 16 slots per channel; the 512-tap window then
+// gives 32 PCM samples, truncated toward zero and clipped to 16 bits. The DCT, the window
+// and the conversion run over the 32 values of a slot at once, in plain loops the compiler
+// turns into vector code; a second build of them for AVX2 with FMA is chosen at start when
+// the processor has them.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -37,69 +41,114 @@ constexpr int32_t kWindow[257] = {
     74630,  74856,  74992,  75038,
 };
 
-// DCT butterfly factors 0.5 / cos((2k + 1) pi / (4n)) for n = 16, 8, 4, 2, 1.
-float gDctFactor[31];
-const float* gDctHalf[5];  // by log2(n): the n factors of a transform of 2n points
+// The ring keeps its 32 values of a slot (and the window its factors) in the order of the
+// output samples j = 0, 2, ..., 30, 1, 3, ..., 31. Sample j reads DCT output X[m] of a parity
+// equal to j's, where X[m] = sum x[k] cos(pi m (2k + 1) / 64), so with u = x[k] + x[31 - k]
+// and d = x[k] - x[31 - k] the first 16 values of a slot come from u alone and the last 16
+// from d alone: four 16 x 16 products. gDct[k] holds, for u[k] and then d[k], the factors of
+// the even-age values, then those of the odd-age values.
+alignas(32) float gDct[16][2][2][16];
 
-// Output sample j of a slot sums, over the 16 slots s in the ring, window[j][s] times the
-// DCT value ringIndex[j][s & 1] of slot s (the V vector's symmetry folded in).
-float gWin[32][16];
-int gIndex[32][2];
+// Window factors by age s of a ring slot and sample position (the V vector's symmetry
+// folded in).
+alignas(32) float gWin[16][32];
 
-// X[m] = sum x[k] cos(pi m (2k + 1) / (2n)), n a power of two up to 32 (Lee's recursion).
-void Dct(const float* x, float* out, int n, int level) {
-    if (n == 1) {
-        out[0] = x[0];
-        return;
+// One slot of 32 subband samples: the DCT into the ring at `pos` (in both orders), the
+// 16-tap window over the ring and the 16-bit samples at out[j * 2 * kChannels] (little-endian).
+template <bool kFused, int kChannels>
+__attribute__((always_inline)) inline void SynthSlot(const float* x, float (*ring)[2][32], int pos, uint8_t* out) {
+    float u[16], d[16];
+    for (int k = 0; k < 16; ++k) {
+        u[k] = x[k] + x[31 - k];
+        d[k] = x[k] - x[31 - k];
     }
-    int h = n / 2;
-    float a[16] = {}, b[16] = {}, ta[16], tb[16];  // cleared: only the first h are used
-    const float* f = gDctHalf[level - 1];
-    for (int k = 0; k < h; ++k) {
-        a[k] = x[k] + x[n - 1 - k];
-        b[k] = (x[k] - x[n - 1 - k]) * f[k];
+    float even[2][16] = {}, odd[2][16] = {};  // by age parity: the u half, the d half
+    for (int k = 0; k < 16; ++k) {
+        for (int i = 0; i < 16; ++i) {
+            even[0][i] = mpegMulAdd<kFused>(even[0][i], gDct[k][0][0][i], u[k]);
+            even[1][i] = mpegMulAdd<kFused>(even[1][i], gDct[k][0][1][i], u[k]);
+            odd[0][i] = mpegMulAdd<kFused>(odd[0][i], gDct[k][1][0][i], d[k]);
+            odd[1][i] = mpegMulAdd<kFused>(odd[1][i], gDct[k][1][1][i], d[k]);
+        }
     }
-    Dct(a, ta, h, level - 1);
-    Dct(b, tb, h, level - 1);
-    for (int m = 0; m < h; ++m) {
-        out[2 * m] = ta[m];
-        out[2 * m + 1] = tb[m] + (m + 1 < h ? tb[m + 1] : 0.0f);
+    for (int a = 0; a < 2; ++a)
+        for (int i = 0; i < 16; ++i) {
+            ring[pos][a][i] = even[a][i];
+            ring[pos][a][16 + i] = odd[a][i];
+        }
+    float sum[32] = {};
+    for (int s = 0; s < 16; ++s) {
+        const float* r = ring[(pos + s) & 15][s & 1];
+        const float* w = gWin[s];
+        for (int p = 0; p < 32; ++p) sum[p] = mpegMulAdd<kFused>(sum[p], w[p], r[p]);
+    }
+    int16_t pcm[32];
+    for (int p = 0; p < 32; ++p) {
+        float c = sum[p] > -32768.0f ? sum[p] : -32768.0f;
+        c = c < 32767.0f ? c : 32767.0f;
+        pcm[p] = int16_t(c);  // toward zero
+    }
+    for (int p = 0; p < 32; ++p) {
+        int j = p < 16 ? 2 * p : 2 * (p - 16) + 1;
+        uint8_t* o = out + j * 2 * kChannels;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(o, &pcm[p], 2);
+        } else {
+            o[0] = uint8_t(pcm[p] & 0xFF);
+            o[1] = uint8_t((pcm[p] >> 8) & 0xFF);
+        }
     }
 }
 
-inline int16_t ToSample(float v) {
-    if (v >= 32767.0f) return 32767;
-    if (v > -32768.0f) return int16_t(v);  // toward zero
-    return -32768;
+using SynthSlotFn = void (*)(const float*, float (*)[2][32], int, uint8_t*);
+
+template <int kChannels>
+void SynthPlain(const float* x, float (*ring)[2][32], int pos, uint8_t* out) {
+    SynthSlot<false, kChannels>(x, ring, pos, out);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+template <int kChannels>
+__attribute__((target("avx2,fma"))) void SynthAvx2(const float* x, float (*ring)[2][32], int pos, uint8_t* out) {
+    SynthSlot<true, kChannels>(x, ring, pos, out);
+}
+#endif
+
+SynthSlotFn gSynthSlot[2] = {SynthPlain<1>, SynthPlain<2>};  // by channels - 1
 
 }  // namespace
 
 void mpegInitSynth() {
     const double pi = 3.14159265358979323846;
-    int at = 0;
-    for (int l = 4; l >= 0; --l) {
-        int n = 1 << l;  // 16, 8, 4, 2, 1
-        gDctHalf[l] = gDctFactor + at;
-        for (int k = 0; k < n; ++k)
-            gDctFactor[at++] = float(0.5 / std::cos((2 * k + 1) * pi / (4 * n)));
-    }
-    for (int j = 0; j < 32; ++j) {
+    for (int p = 0; p < 32; ++p) {
+        int j = p < 16 ? 2 * p : 2 * (p - 16) + 1;  // the sample at position p
         for (int s = 0; s < 16; ++s) {
-            int i = 32 * s + j;
-            double d = kWindow[i <= 256 ? i : 512 - i] / 65536.0;
-            if ((i >> 6) & 1) d = -d;
+            double w = mpegSynthWindow(32 * s + j);
             double sign;
             if (s % 2 == 0) {  // V[j]
                 sign = j < 16 ? 1 : (j == 16 ? 0 : -1);
             } else {  // V[32 + j]
                 sign = -1;
             }
-            gWin[j][s] = float(d * sign);
+            gWin[s][p] = float(w * sign);
         }
-        gIndex[j][0] = j < 16 ? 16 + j : (j == 16 ? 0 : 48 - j);
-        gIndex[j][1] = j < 16 ? 16 - j : j - 16;
+        // The DCT output sample j reads at even and at odd ages.
+        int m[2] = {j < 16 ? 16 + j : (j == 16 ? 0 : 48 - j), j < 16 ? 16 - j : j - 16};
+        for (int a = 0; a < 2; ++a)
+            for (int k = 0; k < 16; ++k)
+                gDct[k][p / 16][a][p % 16] = float(std::cos(pi * m[a] * (2 * k + 1) / 64));
     }
+#if defined(__x86_64__) || defined(__i386__)
+    if (mpegHasAvx2Fma()) {
+        gSynthSlot[0] = SynthAvx2<1>;
+        gSynthSlot[1] = SynthAvx2<2>;
+    }
+#endif
+}
+
+double mpegSynthWindow(int i) {
+    double d = kWindow[i <= 256 ? i : 512 - i] / 65536.0;
+    return (i >> 6) & 1 ? -d : d;
 }
 
 void mpegSynthReset(MpegStream* s) {
@@ -107,27 +156,13 @@ void mpegSynthReset(MpegStream* s) {
     s->ringPos[0] = s->ringPos[1] = 0;
 }
 
-void mpegSynth(MpegStream* st, const float (*slots)[32], int nslots, int ch, int stride,
-               uint8_t* out) {
-    float* ring = st->ring[ch];
+void mpegSynth(MpegStream* st, const float (*slots)[32], int nslots, int ch, int stride, uint8_t* out) {
+    float (*ring)[2][32] = st->ring[ch];
     int pos = st->ringPos[ch];
+    SynthSlotFn slot = gSynthSlot[stride == 2];
     for (int t = 0; t < nslots; ++t) {
-        Dct(slots[t], ring + pos, 32, 5);
-        uint8_t* o = out + (t * 32 * stride + ch) * 2;
-        for (int j = 0; j < 32; ++j) {
-            const float* w = gWin[j];
-            int i0 = gIndex[j][0], i1 = gIndex[j][1];
-            float sum = 0.0f;
-            for (int s = 0; s < 16; s += 2) {
-                sum += w[s] * ring[((pos + 32 * s) & 511) + i0];
-                sum += w[s + 1] * ring[((pos + 32 * (s + 1)) & 511) + i1];
-            }
-            int16_t v = ToSample(sum);
-            o[0] = uint8_t(v & 0xFF);
-            o[1] = uint8_t((v >> 8) & 0xFF);
-            o += stride * 2;
-        }
-        pos = (pos - 32) & 511;
+        slot(slots[t], ring, pos, out + (t * 32 * stride + ch) * 2);
+        pos = (pos - 1) & 15;
     }
     st->ringPos[ch] = pos;
 }

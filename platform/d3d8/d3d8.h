@@ -21,13 +21,27 @@
 //   1/w); depth is interpolated linearly in screen space. Position w must be 1 for them.
 // - Depth: a z buffer of floats. ZENABLE D3DZB_USEW is refused (INVALIDCALL, the state keeps
 //   its value); D3DZB_TRUE tests with ZFUNC and writes while ZWRITEENABLE.
+// - Vertex blending (D3DFVF_XYZB1 to XYZB5, VERTEXBLEND n of 1 to 3 weights): the world
+//   position and normal are w1 x M1 + ... + wn x Mn + (1 - w1 - ... - wn) x Mn+1, the weights
+//   the first blend values. Mk is WORLDMATRIX(k - 1), or with INDEXEDVERTEXBLENDENABLE (which
+//   needs D3DFVF_LASTBETA_UBYTE4) WORLDMATRIX(index byte k - 1) of the last blend value;
+//   D3DVBF_0WEIGHTS is one indexed matrix. A vertex with fewer weights than VERTEXBLEND asks
+//   refuses the draw. Caps: 4 blend matrices, palette indexes to 255, in any processing mode
+//   (SOFTWAREVERTEXPROCESSING is kept and changes nothing).
 // - Lighting (LIGHTING TRUE, untransformed vertices with normals only): per vertex in world
 //   space, normals turned by the world matrix and normalised; COLORVERTEX must be FALSE
 //   (material colours). colour = emissive + ambient x (AMBIENT + sum of light ambients) +
 //   diffuse x sum (light diffuse x max(0, N.L)) with attenuation and spot factors; alpha is
-//   the material's diffuse alpha; no specular. Each channel is held to 0..1 and becomes
-//   floor(c x 255 + 0.5). Point, spot and directional lights; a light of another type is
-//   refused by SetLight.
+//   the material's diffuse alpha. With SPECULARENABLE also specular = material specular x
+//   sum (light specular x max(0, N.H) ^ power) with the same factors, over the lights with
+//   N.L > 0, H = normalise(L + V) and V the unit vector from the vertex to the view's origin.
+//   Each channel is held to 0..1 and becomes floor(c x 255 + 0.5). Point, spot and
+//   directional lights; a light of another type is refused by SetLight.
+// - Specular colour: the lit one, or without lighting the vertex's D3DFVF_SPECULAR colour
+//   (0 without it); while SPECULARENABLE it is interpolated like the diffuse colour and its
+//   r, g, b are added to the textured colour (held at 255) before fog.
+// - Indexed primitives: 16- or 32-bit indices from the index buffer that SetIndices names,
+//   each plus its base vertex index, read the stream's vertices.
 // - Fog: vertex fog only (FOGTABLEMODE D3DFOG_NONE), LINEAR, EXP or EXP2 of the view-space z.
 //   The factor f (1 no fog) is interpolated (kept exact when the three vertices agree); a
 //   fogged channel is
@@ -67,6 +81,8 @@ enum D3DFORMAT : uint32_t {
     D3DFMT_D16 = 80,
     D3DFMT_D24X8 = 77,
     D3DFMT_D24X4S4 = 79,
+    D3DFMT_INDEX16 = 101,
+    D3DFMT_INDEX32 = 102,
 };
 
 enum D3DDEVTYPE : uint32_t { D3DDEVTYPE_HAL = 1, D3DDEVTYPE_REF = 2, D3DDEVTYPE_SW = 3 };
@@ -76,6 +92,7 @@ enum D3DRESOURCETYPE : uint32_t {
     D3DRTYPE_VOLUME = 2,
     D3DRTYPE_TEXTURE = 3,
     D3DRTYPE_VERTEXBUFFER = 6,
+    D3DRTYPE_INDEXBUFFER = 7,
 };
 enum D3DMULTISAMPLE_TYPE : uint32_t { D3DMULTISAMPLE_NONE = 0 };
 enum D3DSWAPEFFECT : uint32_t { D3DSWAPEFFECT_DISCARD = 1, D3DSWAPEFFECT_FLIP = 2, D3DSWAPEFFECT_COPY = 3 };
@@ -118,6 +135,12 @@ enum D3DPRIMITIVETYPE : uint32_t {
 // Flexible vertex format bits.
 #define D3DFVF_XYZ 0x002u
 #define D3DFVF_XYZRHW 0x004u
+// Positions followed by 1 to 5 blend values ("betas").
+#define D3DFVF_XYZB1 0x006u
+#define D3DFVF_XYZB2 0x008u
+#define D3DFVF_XYZB3 0x00Au
+#define D3DFVF_XYZB4 0x00Cu
+#define D3DFVF_XYZB5 0x00Eu
 #define D3DFVF_POSITION_MASK 0x00Eu
 #define D3DFVF_NORMAL 0x010u
 #define D3DFVF_DIFFUSE 0x040u
@@ -125,6 +148,8 @@ enum D3DPRIMITIVETYPE : uint32_t {
 #define D3DFVF_TEXCOUNT_MASK 0xF00u
 #define D3DFVF_TEXCOUNT_SHIFT 8
 #define D3DFVF_TEX1 0x100u
+// The last blend value is four matrix-index bytes.
+#define D3DFVF_LASTBETA_UBYTE4 0x1000u
 
 enum D3DRENDERSTATETYPE : uint32_t {
     D3DRS_ZENABLE = 7,
@@ -152,11 +177,24 @@ enum D3DRENDERSTATETYPE : uint32_t {
     D3DRS_AMBIENT = 139,
     D3DRS_FOGVERTEXMODE = 140,
     D3DRS_COLORVERTEX = 141,
+    D3DRS_VERTEXBLEND = 151,
+    D3DRS_SOFTWAREVERTEXPROCESSING = 153,
+    D3DRS_INDEXEDVERTEXBLENDENABLE = 167,
     D3DRS_MAX = 256,
 };
 enum D3DZBUFFERTYPE : uint32_t { D3DZB_FALSE = 0, D3DZB_TRUE = 1, D3DZB_USEW = 2 };
 enum D3DFOGMODE : uint32_t { D3DFOG_NONE = 0, D3DFOG_EXP = 1, D3DFOG_EXP2 = 2, D3DFOG_LINEAR = 3 };
 enum D3DTRANSFORMSTATETYPE : uint32_t { D3DTS_VIEW = 2, D3DTS_PROJECTION = 3, D3DTS_WORLD = 256 };
+// World matrix i of the blend palette, 0 to 255; WORLDMATRIX(0) is WORLD.
+#define D3DTS_WORLDMATRIX(i) static_cast<D3DTRANSFORMSTATETYPE>(256 + (i))
+constexpr DWORD D3D_WORLD_MATRICES = 256;
+enum D3DVERTEXBLENDFLAGS : uint32_t {
+    D3DVBF_DISABLE = 0,
+    D3DVBF_1WEIGHTS = 1,
+    D3DVBF_2WEIGHTS = 2,
+    D3DVBF_3WEIGHTS = 3,
+    D3DVBF_0WEIGHTS = 256,
+};
 enum D3DLIGHTTYPE : uint32_t { D3DLIGHT_POINT = 1, D3DLIGHT_SPOT = 2, D3DLIGHT_DIRECTIONAL = 3 };
 constexpr DWORD D3D_MAX_LIGHTS = 8;
 
@@ -277,6 +315,7 @@ struct D3DCAPS8 {
     DWORD MaxSimultaneousTextures;
     DWORD MaxActiveLights;
     DWORD MaxVertexBlendMatrices;
+    DWORD MaxVertexBlendMatrixIndex;
     DWORD MaxPrimitiveCount;
     DWORD MaxVertexIndex;
     DWORD MaxStreams;
@@ -313,6 +352,14 @@ struct D3DSURFACE_DESC {
     D3DMULTISAMPLE_TYPE MultiSampleType;
     UINT Width;
     UINT Height;
+};
+
+struct D3DINDEXBUFFER_DESC {
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    UINT Size;
 };
 
 struct D3DVERTEXBUFFER_DESC {
@@ -436,6 +483,27 @@ protected:
     bool locked_ = false;
 };
 
+class IDirect3DIndexBuffer8 : public D3DRefCounted {
+public:
+    virtual HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc);
+    // offset and size in bytes; size 0 locks to the end.
+    virtual HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags);
+    virtual HRESULT Unlock();
+
+protected:
+    friend class IDirect3DDevice8;
+    IDirect3DIndexBuffer8(IDirect3DDevice8* device, UINT size, D3DFORMAT format, D3DPOOL pool, DWORD usage);
+    ~IDirect3DIndexBuffer8() override;
+
+    IDirect3DDevice8* device_;
+    uint8_t* data_;
+    UINT size_;
+    D3DFORMAT format_;
+    D3DPOOL pool_;
+    DWORD usage_;
+    bool locked_ = false;
+};
+
 class IDirect3D8;
 
 class IDirect3DDevice8 : public D3DRefCounted {
@@ -449,6 +517,9 @@ public:
                                   IDirect3DTexture8** texture);
     virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                        IDirect3DVertexBuffer8** buffer);
+    // format D3DFMT_INDEX16 or D3DFMT_INDEX32.
+    virtual HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DIndexBuffer8** buffer);
     virtual HRESULT CreateImageSurface(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface8** surface);
     // Copies rectangles between surfaces of one format; rects null: the whole source to 0, 0.
     virtual HRESULT CopyRects(IDirect3DSurface8* src, const RECT* rects, UINT count, IDirect3DSurface8* dst,
@@ -467,10 +538,14 @@ public:
     virtual HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
     virtual HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value);
     virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride);
+    // The indices of DrawIndexedPrimitive; each index is added to baseVertexIndex.
+    virtual HRESULT SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertexIndex);
     // Fixed-function only: the handle is a vertex format code.
     virtual HRESULT SetVertexShader(DWORD handle);
     virtual HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix);
     virtual HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix);
+    // The state becomes matrix x the state: matrix acts first.
+    virtual HRESULT MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix);
     virtual HRESULT SetMaterial(const D3DMATERIAL8* material);
     virtual HRESULT GetMaterial(D3DMATERIAL8* material);
     // Indexes 0 to D3D_MAX_LIGHTS - 1.
@@ -480,10 +555,16 @@ public:
     virtual HRESULT GetLightEnable(DWORD index, BOOL* enable);
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count);
     virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride);
+    // Primitives of the stream's vertices base + minIndex .. base + minIndex + numVertices - 1,
+    // taken from count's worth of indices from startIndex; an index outside that range
+    // refuses the draw.
+    virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT startIndex,
+                                         UINT count);
 
     // ---- the substitute's own bookkeeping
     void Track(D3DPixelStore* store, bool add);
     void Track(IDirect3DVertexBuffer8* buffer, bool add);
+    void Track(IDirect3DIndexBuffer8* buffer, bool add);
     void Unbind(const void* resource);
     void SimulateLoss(int lostCalls);
     uint32_t UpdateTextureCount() const { return updateTextureCount_; }
@@ -498,9 +579,14 @@ protected:
 private:
     struct Vertex;
     void DefaultStates();
+    // The matrix a transform state names, null for none.
+    D3DMATRIX* TransformState(D3DTRANSFORMSTATETYPE state);
     bool MakeBuffers(const D3DPRESENT_PARAMETERS& params);
     void FreeBuffers();
-    HRESULT Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride, DWORD fvf);
+    // indices (vertex numbers in data, one per vertex the primitives read) may be null: the
+    // vertices in order.
+    HRESULT Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride, DWORD fvf,
+                 const uint32_t* indices = nullptr);
     void Triangle(const Vertex& a, const Vertex& b, const Vertex& c);
     // The strip quad v[0..3] when it is one the quad path draws exactly; false: not drawn.
     bool FastQuad(const Vertex* v);
@@ -512,8 +598,13 @@ private:
     void PixelQuad(long x, long y, const Vertex& v);
     void Line(const Vertex& a, const Vertex& b);
     uint32_t Shade(const Vertex& a, const Vertex& b, const Vertex& c, double w0, double w1, double w2);
+    // The interpolated specular colour's r, g, b added to a shaded colour, each held at 255.
+    uint32_t AddSpecular(uint32_t colour, const Vertex& a, const Vertex& b, const Vertex& c, double w0, double w1,
+                         double w2) const;
     bool TransformVertex(const uint8_t* p, DWORD fvf, Vertex* out, double clip[4]) const;
-    uint32_t Light(const double pos[3], const double normal[3]) const;
+    // The lit diffuse colour of a world position and unit normal; the specular colour into
+    // *specular while SPECULARENABLE.
+    uint32_t Light(const double pos[3], const double normal[3], uint32_t* specular) const;
     void ClippedTriangle(Vertex v[3], double clip[3][4]);
 
     IDirect3D8* d3d_;
@@ -530,7 +621,8 @@ private:
     DWORD fvf_ = 0;
     bool inScene_ = false;
     IDirect3DTexture8* drawTexture_ = nullptr;  // stage 0's texture during a draw
-    D3DMATRIX world_{}, view_{}, projection_{};
+    D3DMATRIX worlds_[D3D_WORLD_MATRICES] = {}, view_{}, projection_{};
+    double eye_[3] = {};  // the view's origin in world space, for specular light
     D3DMATERIAL8 material_{};
     D3DLIGHT8 lights_[D3D_MAX_LIGHTS] = {};
     bool lightOn_[D3D_MAX_LIGHTS] = {};
@@ -539,6 +631,9 @@ private:
     int lostCalls_ = -1;  // -1 not lost; else TestCooperativeLevel answers DEVICELOST this many times more
     std::vector<D3DPixelStore*> defaultStores_;
     std::vector<IDirect3DVertexBuffer8*> defaultBuffers_;
+    std::vector<IDirect3DIndexBuffer8*> defaultIndexBuffers_;
+    IDirect3DIndexBuffer8* indices_ = nullptr;
+    UINT baseVertex_ = 0;
     uint32_t updateTextureCount_ = 0;
     bool fastPaths_ = true;
     std::vector<uint32_t> frame_;  // what Present hands the host when the back buffer is not already that

@@ -137,4 +137,5 @@ struct IDirect3DDevice8::Vertex {
     double u, v;
     double q = 1.0;    // 1 / w of an untransformed vertex: the weight of its attributes
     double fog = 1.0;  // 1 no fog, 0 all fog colour
+    uint32_t specular = 0;  // r, g, b added after the texture stage while SPECULARENABLE
 };

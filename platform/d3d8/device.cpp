@@ -53,7 +53,14 @@ void IDirect3DDevice8::Track(IDirect3DVertexBuffer8* buffer, bool add) {
                               defaultBuffers_.end());
 }
 
+void IDirect3DDevice8::Track(IDirect3DIndexBuffer8* buffer, bool add) {
+    auto& list = defaultIndexBuffers_;
+    if (add) list.push_back(buffer);
+    else list.erase(std::remove(list.begin(), list.end(), buffer), list.end());
+}
+
 void IDirect3DDevice8::Unbind(const void* resource) {
+    if (indices_ == resource) indices_ = nullptr;
     for (auto& t : textures_)
         if (t == resource) t = nullptr;
     if (stream_ == resource) {
@@ -66,6 +73,7 @@ void IDirect3DDevice8::SimulateLoss(int lostCalls) {
     lostCalls_ = lostCalls < 0 ? 0 : lostCalls;
     for (D3DPixelStore* s : defaultStores_) std::memset(s->bits, kLostByte, static_cast<size_t>(s->pitch) * s->height);
     for (IDirect3DVertexBuffer8* b : defaultBuffers_) std::memset(b->data_, kLostByte, b->size_);
+    for (IDirect3DIndexBuffer8* b : defaultIndexBuffers_) std::memset(b->data_, kLostByte, b->size_);
     if (backBuffer_) backBuffer_->opaque = false;
     if (backBuffer_) std::memset(backBuffer_->bits, kLostByte, static_cast<size_t>(backBuffer_->pitch) * backBuffer_->height);
 }
@@ -90,10 +98,10 @@ void IDirect3DDevice8::DefaultStates() {
     float one = 1.0f;
     std::memcpy(&renderStates_[D3DRS_FOGEND], &one, 4);
     std::memcpy(&renderStates_[D3DRS_FOGDENSITY], &one, 4);
-    for (D3DMATRIX* m : {&world_, &view_, &projection_}) {
-        std::memset(m, 0, sizeof *m);
-        for (int i = 0; i < 4; ++i) m->m[i][i] = 1.0f;
-    }
+    std::memset(worlds_, 0, sizeof worlds_);
+    for (D3DMATRIX& m : worlds_)
+        for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+    view_ = projection_ = worlds_[0];
     std::memset(&material_, 0, sizeof material_);
     std::memset(lights_, 0, sizeof lights_);
     std::memset(lightOn_, 0, sizeof lightOn_);
@@ -116,6 +124,8 @@ void IDirect3DDevice8::DefaultStates() {
     for (auto& t : textures_) t = nullptr;
     stream_ = nullptr;
     streamStride_ = 0;
+    indices_ = nullptr;
+    baseVertex_ = 0;
     fvf_ = 0;
     inScene_ = false;
 }
@@ -163,7 +173,8 @@ HRESULT IDirect3DDevice8::Reset(D3DPRESENT_PARAMETERS* params) {
     if (!params) return D3DERR_INVALIDCALL;
     if (host::ShouldFail("IDirect3DDevice8::Reset")) return D3DERR_NOTAVAILABLE;
     // Every default-pool resource must be gone before the device can be reset.
-    if (!defaultStores_.empty() || !defaultBuffers_.empty()) return D3DERR_INVALIDCALL;
+    if (!defaultStores_.empty() || !defaultBuffers_.empty() || !defaultIndexBuffers_.empty())
+        return D3DERR_INVALIDCALL;
     D3DPRESENT_PARAMETERS p = *params;
     if (!MakeBuffers(p)) return D3DERR_INVALIDCALL;
     lostCalls_ = -1;
@@ -298,29 +309,48 @@ HRESULT IDirect3DDevice8::SetStreamSource(UINT stream, IDirect3DVertexBuffer8* b
     return D3D_OK;
 }
 
+HRESULT IDirect3DDevice8::SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertexIndex) {
+    indices_ = buffer;
+    baseVertex_ = baseVertexIndex;
+    return D3D_OK;
+}
+
 HRESULT IDirect3DDevice8::SetVertexShader(DWORD handle) {
     fvf_ = handle;
     return D3D_OK;
 }
 
+D3DMATRIX* IDirect3DDevice8::TransformState(D3DTRANSFORMSTATETYPE state) {
+    if (state == D3DTS_VIEW) return &view_;
+    if (state == D3DTS_PROJECTION) return &projection_;
+    if (state >= D3DTS_WORLD && state < D3DTS_WORLDMATRIX(D3D_WORLD_MATRICES)) return &worlds_[state - D3DTS_WORLD];
+    return nullptr;
+}
+
 HRESULT IDirect3DDevice8::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m) {
-    if (!m) return D3DERR_INVALIDCALL;
-    switch (state) {
-    case D3DTS_WORLD: world_ = *m; return D3D_OK;
-    case D3DTS_VIEW: view_ = *m; return D3D_OK;
-    case D3DTS_PROJECTION: projection_ = *m; return D3D_OK;
-    default: return D3DERR_INVALIDCALL;
-    }
+    D3DMATRIX* to = TransformState(state);
+    if (!m || !to) return D3DERR_INVALIDCALL;
+    *to = *m;
+    return D3D_OK;
 }
 
 HRESULT IDirect3DDevice8::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* m) {
-    if (!m) return D3DERR_INVALIDCALL;
-    switch (state) {
-    case D3DTS_WORLD: *m = world_; return D3D_OK;
-    case D3DTS_VIEW: *m = view_; return D3D_OK;
-    case D3DTS_PROJECTION: *m = projection_; return D3D_OK;
-    default: return D3DERR_INVALIDCALL;
-    }
+    D3DMATRIX* from = TransformState(state);
+    if (!m || !from) return D3DERR_INVALIDCALL;
+    *m = *from;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice8::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m) {
+    D3DMATRIX* to = TransformState(state);
+    if (!m || !to) return D3DERR_INVALIDCALL;
+    D3DMATRIX r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = m->m[i][0] * to->m[0][j] + m->m[i][1] * to->m[1][j] + m->m[i][2] * to->m[2][j] +
+                        m->m[i][3] * to->m[3][j];
+    *to = r;
+    return D3D_OK;
 }
 
 HRESULT IDirect3DDevice8::SetMaterial(const D3DMATERIAL8* m) {
@@ -431,6 +461,8 @@ HRESULT IDirect3D8::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS8* caps)
     caps->MaxTextureHeight = kMaxSize;
     caps->MaxTextureBlendStages = 1;
     caps->MaxSimultaneousTextures = 1;
+    caps->MaxVertexBlendMatrices = 4;
+    caps->MaxVertexBlendMatrixIndex = 255;
     caps->MaxPrimitiveCount = 0xFFFFF;
     caps->MaxVertexIndex = 0xFFFFF;
     caps->MaxStreams = 1;

@@ -88,6 +88,19 @@ uint32_t IDirect3DDevice8::Shade(const Vertex& a, const Vertex& b, const Vertex&
     return out;
 }
 
+uint32_t IDirect3DDevice8::AddSpecular(uint32_t colour, const Vertex& a, const Vertex& b, const Vertex& c, double w0,
+                                       double w1, double w2) const {
+    uint32_t out = colour & 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        double s = Channel(a.specular, shift);
+        if (!(a.specular == b.specular && a.specular == c.specular))
+            s = std::floor(w0 * s + w1 * Channel(b.specular, shift) + w2 * Channel(c.specular, shift) + 0.5);
+        const double sum = Channel(colour, shift) + std::clamp(s, 0.0, 255.0);
+        out |= static_cast<uint32_t>(std::min(sum, 255.0)) << shift;
+    }
+    return out;
+}
+
 void IDirect3DDevice8::PixelQuad(long x, long y, const Vertex& v) {
     Vertex c[4] = {v, v, v, v};
     c[0].x = c[2].x = static_cast<double>(x);
@@ -201,6 +214,7 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
                     fog = a.fog == b->fog && a.fog == c->fog ? a.fog : w0 * a.fog + w1 * b->fog + w2 * c->fog;
             }
             uint32_t src = Shade(a, *b, *c, w0, w1, w2);
+            if (rs[D3DRS_SPECULARENABLE]) src = AddSpecular(src, a, *b, *c, w0, w1, w2);
             if (fog < 1.0) {
                 uint32_t fogged = src & 0xFF000000u;
                 for (int k = 0; k < 3; ++k) {

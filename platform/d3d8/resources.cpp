@@ -216,6 +216,43 @@ HRESULT IDirect3DVertexBuffer8::Unlock() {
     return D3D_OK;
 }
 
+// ---- index buffers
+
+IDirect3DIndexBuffer8::IDirect3DIndexBuffer8(IDirect3DDevice8* device, UINT size, D3DFORMAT format, D3DPOOL pool,
+                                             DWORD usage)
+    : device_(device), size_(size), format_(format), pool_(pool), usage_(usage) {
+    device_->AddRef();
+    data_ = new uint8_t[size]();
+}
+
+IDirect3DIndexBuffer8::~IDirect3DIndexBuffer8() {
+    device_->Unbind(this);
+    if (pool_ == D3DPOOL_DEFAULT) device_->Track(this, false);
+    delete[] data_;
+    device_->Release();
+}
+
+HRESULT IDirect3DIndexBuffer8::GetDesc(D3DINDEXBUFFER_DESC* desc) {
+    if (!desc) return D3DERR_INVALIDCALL;
+    *desc = D3DINDEXBUFFER_DESC{format_, D3DRTYPE_INDEXBUFFER, usage_, pool_, size_};
+    return D3D_OK;
+}
+
+HRESULT IDirect3DIndexBuffer8::Lock(UINT offset, UINT size, BYTE** data, DWORD) {
+    if (!data || locked_ || offset > size_) return D3DERR_INVALIDCALL;
+    if (size == 0) size = size_ - offset;
+    if (size > size_ - offset) return D3DERR_INVALIDCALL;
+    *data = data_ + offset;
+    locked_ = true;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DIndexBuffer8::Unlock() {
+    if (!locked_) return D3DERR_INVALIDCALL;
+    locked_ = false;
+    return D3D_OK;
+}
+
 // ---- the device's resources
 
 HRESULT IDirect3DDevice8::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
@@ -254,6 +291,20 @@ HRESULT IDirect3DDevice8::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf
     if (length == 0 || length > 0x4000000) return D3DERR_INVALIDCALL;
     if (host::ShouldFail("CreateVertexBuffer")) return D3DERR_OUTOFVIDEOMEMORY;
     auto* b = new (std::nothrow) IDirect3DVertexBuffer8(this, length, fvf, pool, usage);
+    if (!b) return E_OUTOFMEMORY;
+    if (pool == D3DPOOL_DEFAULT) Track(b, true);
+    *buffer = b;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice8::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                            IDirect3DIndexBuffer8** buffer) {
+    if (!buffer) return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (length == 0 || length > 0x4000000 || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    if (host::ShouldFail("CreateIndexBuffer")) return D3DERR_OUTOFVIDEOMEMORY;
+    auto* b = new (std::nothrow) IDirect3DIndexBuffer8(this, length, format, pool, usage);
     if (!b) return E_OUTOFMEMORY;
     if (pool == D3DPOOL_DEFAULT) Track(b, true);
     *buffer = b;

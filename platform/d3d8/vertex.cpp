@@ -24,6 +24,43 @@ void Mul(const double in[4], const D3DMATRIX& m, double out[4]) {
         out[j] = in[0] * m.m[0][j] + in[1] * m.m[1][j] + in[2] * m.m[2][j] + in[3] * m.m[3][j];
 }
 
+void Normalise(double v[3]) {
+    const double d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (d > 0.0 && std::isfinite(d))
+        for (int i = 0; i < 3; ++i) v[i] /= d;
+    else v[0] = v[1] = v[2] = 0.0;
+}
+
+// Blend values that precede the normal, 0 for XYZ and XYZRHW.
+int Betas(DWORD fvf) {
+    const DWORD position = fvf & D3DFVF_POSITION_MASK;
+    return position >= D3DFVF_XYZB1 ? static_cast<int>(position - 4) / 2 : 0;
+}
+
+// The inverse of a 4 x 4 matrix by Gauss-Jordan elimination; false when it is singular.
+bool Invert(const D3DMATRIX& m, double out[4][4]) {
+    double a[4][8];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j) a[i][j] = j < 4 ? m.m[i][j] : (j - 4 == i ? 1.0 : 0.0);
+    for (int c = 0; c < 4; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+        if (!(std::fabs(a[pivot][c]) > 0.0)) return false;
+        std::swap(a[c], a[pivot]);
+        const double d = a[c][c];
+        for (double& e : a[c]) e /= d;
+        for (int r = 0; r < 4; ++r) {
+            if (r == c) continue;
+            const double f = a[r][c];
+            for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) out[i][j] = a[i][j + 4];
+    return true;
+}
+
 uint32_t ToByte(double c) {
     if (!(c > 0.0)) return 0;
     if (c >= 1.0) return 255;
@@ -32,11 +69,13 @@ uint32_t ToByte(double c) {
 
 }  // namespace
 
-uint32_t IDirect3DDevice8::Light(const double pos[3], const double n[3]) const {
+uint32_t IDirect3DDevice8::Light(const double pos[3], const double n[3], uint32_t* specular) const {
     const D3DMATERIAL8& m = material_;
     uint32_t amb = renderStates_[D3DRS_AMBIENT];
     double ambient[3] = {Channel(amb, 16) / 255.0, Channel(amb, 8) / 255.0, Channel(amb, 0) / 255.0};
-    double diffuse[3] = {};
+    double diffuse[3] = {}, shine[3] = {};
+    double view[3] = {eye_[0] - pos[0], eye_[1] - pos[1], eye_[2] - pos[2]};
+    Normalise(view);
     for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
         const D3DLIGHT8& l = lights_[i];
         if (!lightOn_[i] || l.Type == 0) continue;
@@ -73,18 +112,35 @@ uint32_t IDirect3DDevice8::Light(const double pos[3], const double n[3]) const {
         const D3DCOLORVALUE* lc[2] = {&l.Ambient, &l.Diffuse};
         ambient[0] += k * lc[0]->r, ambient[1] += k * lc[0]->g, ambient[2] += k * lc[0]->b;
         diffuse[0] += k * dot * lc[1]->r, diffuse[1] += k * dot * lc[1]->g, diffuse[2] += k * dot * lc[1]->b;
+        if (specular && dot > 0.0) {
+            double h[3] = {L[0] + view[0], L[1] + view[1], L[2] + view[2]};
+            Normalise(h);
+            const double nh = std::max(0.0, n[0] * h[0] + n[1] * h[1] + n[2] * h[2]);
+            const double power = std::max(0.0, static_cast<double>(m.Power));
+            double f = k * std::pow(nh, power);
+            if (!std::isfinite(f)) f = 0.0;
+            shine[0] += f * l.Specular.r, shine[1] += f * l.Specular.g, shine[2] += f * l.Specular.b;
+        }
     }
+    if (specular)
+        *specular = 0xFF000000u | ToByte(m.Specular.r * shine[0]) << 16 | ToByte(m.Specular.g * shine[1]) << 8 |
+                    ToByte(m.Specular.b * shine[2]);
     double r = m.Emissive.r + m.Ambient.r * ambient[0] + m.Diffuse.r * diffuse[0];
     double g = m.Emissive.g + m.Ambient.g * ambient[1] + m.Diffuse.g * diffuse[1];
     double b = m.Emissive.b + m.Ambient.b * ambient[2] + m.Diffuse.b * diffuse[2];
     return ToByte(m.Diffuse.a) << 24 | ToByte(r) << 16 | ToByte(g) << 8 | ToByte(b);
 }
 
-// Reads one untransformed vertex: clip-space position, lit colour, fog factor.
+// Reads one untransformed vertex: clip-space position (blended when VERTEXBLEND says so), lit
+// colour, fog factor.
 bool IDirect3DDevice8::TransformVertex(const uint8_t* p, DWORD fvf, Vertex* v, double clip[4]) const {
     float f[3];
     std::memcpy(f, p, 12);
-    size_t at = 12;
+    const int betas = Betas(fvf);
+    float beta[5] = {};
+    std::memcpy(beta, p + 12, 4 * static_cast<size_t>(betas));
+    const uint8_t* index = p + 12 + 4 * static_cast<size_t>(betas - 1);  // the last blend value's bytes
+    size_t at = 12 + 4 * static_cast<size_t>(betas);
     double normal[3] = {};
     if (fvf & D3DFVF_NORMAL) {
         float nf[3];
@@ -97,27 +153,40 @@ bool IDirect3DDevice8::TransformVertex(const uint8_t* p, DWORD fvf, Vertex* v, d
         std::memcpy(&v->diffuse, p + at, 4);
         at += 4;
     }
-    if (fvf & D3DFVF_SPECULAR) at += 4;
+    v->specular = 0;
+    if (fvf & D3DFVF_SPECULAR) {
+        std::memcpy(&v->specular, p + at, 4);
+        at += 4;
+    }
     v->u = v->v = 0.0;
     if ((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) {
         float uv[2];
         std::memcpy(uv, p + at, 8);
         v->u = uv[0], v->v = uv[1];
     }
-    double obj[4] = {f[0], f[1], f[2], 1.0}, world[4], eye[4];
-    Mul(obj, world_, world);
+    // The blend: weights w[0..n-1] of matrices; Draw checked that the vertex holds them.
+    const DWORD blend = renderStates_[D3DRS_VERTEXBLEND];
+    const int weights = blend == D3DVBF_DISABLE || blend == D3DVBF_0WEIGHTS ? 0 : static_cast<int>(blend);
+    const bool indexed = blend != D3DVBF_DISABLE && renderStates_[D3DRS_INDEXEDVERTEXBLENDENABLE];
+    double w[4] = {1.0};
+    double rest = 1.0;
+    for (int k = 0; k < weights; ++k) rest -= w[k] = beta[k];
+    w[weights] = rest;
+    double obj[4] = {f[0], f[1], f[2], 1.0}, world[4] = {}, eye[4], wn[3] = {};
+    for (int k = 0; k <= weights; ++k) {
+        const D3DMATRIX& m = worlds_[indexed ? index[k] : k];
+        double one[4];
+        Mul(obj, m, one);
+        for (int j = 0; j < 4; ++j) world[j] += w[k] * one[j];
+        for (int j = 0; j < 3; ++j)
+            wn[j] += w[k] * (normal[0] * m.m[0][j] + normal[1] * m.m[1][j] + normal[2] * m.m[2][j]);
+    }
     Mul(world, view_, eye);
     Mul(eye, projection_, clip);
     if (renderStates_[D3DRS_LIGHTING]) {
         assert(!renderStates_[D3DRS_COLORVERTEX] && "lighting takes the material's colours");
-        double wn[3];
-        for (int j = 0; j < 3; ++j)
-            wn[j] = normal[0] * world_.m[0][j] + normal[1] * world_.m[1][j] + normal[2] * world_.m[2][j];
-        double len = std::sqrt(wn[0] * wn[0] + wn[1] * wn[1] + wn[2] * wn[2]);
-        if (len > 0.0 && std::isfinite(len))
-            for (double& c : wn) c /= len;
-        else wn[0] = wn[1] = wn[2] = 0.0;
-        v->diffuse = Light(world, wn);
+        Normalise(wn);
+        v->diffuse = Light(world, wn, renderStates_[D3DRS_SPECULARENABLE] ? &v->specular : nullptr);
     }
     v->fog = 1.0;
     if (renderStates_[D3DRS_FOGENABLE]) {
@@ -148,6 +217,7 @@ void IDirect3DDevice8::ClippedTriangle(Vertex v[3], double clip[3][4]) {
     struct Clip {
         double c[4];
         double col[4];
+        double spec[3];
         double u, v, fog;
     };
     Clip in[4], out[4];
@@ -156,6 +226,7 @@ void IDirect3DDevice8::ClippedTriangle(Vertex v[3], double clip[3][4]) {
         Clip& k = in[i];
         std::memcpy(k.c, clip[i], sizeof k.c);
         for (int s = 0; s < 4; ++s) k.col[s] = Channel(v[i].diffuse, 8 * s);
+        for (int s = 0; s < 3; ++s) k.spec[s] = Channel(v[i].specular, 8 * s);
         k.u = v[i].u, k.v = v[i].v, k.fog = v[i].fog;
     }
     for (int i = 0; i < 3; ++i) {
@@ -169,6 +240,7 @@ void IDirect3DDevice8::ClippedTriangle(Vertex v[3], double clip[3][4]) {
             for (int j = 0; j < 4; ++j) m.c[j] = a.c[j] + t * (b.c[j] - a.c[j]);
             m.c[2] = 0.0;
             for (int j = 0; j < 4; ++j) m.col[j] = a.col[j] + t * (b.col[j] - a.col[j]);
+            for (int j = 0; j < 3; ++j) m.spec[j] = a.spec[j] + t * (b.spec[j] - a.spec[j]);
             m.u = a.u + t * (b.u - a.u), m.v = a.v + t * (b.v - a.v), m.fog = a.fog + t * (b.fog - a.fog);
             out[n++] = m;
         }
@@ -186,6 +258,10 @@ void IDirect3DDevice8::ClippedTriangle(Vertex v[3], double clip[3][4]) {
         for (int c = 0; c < 4; ++c)
             d |= static_cast<uint32_t>(std::clamp(std::floor(k.col[c] + 0.5), 0.0, 255.0)) << (8 * c);
         s[i].diffuse = d;
+        uint32_t sp = 0;
+        for (int c = 0; c < 3; ++c)
+            sp |= static_cast<uint32_t>(std::clamp(std::floor(k.spec[c] + 0.5), 0.0, 255.0)) << (8 * c);
+        s[i].specular = sp;
         s[i].u = k.u, s[i].v = k.v, s[i].fog = k.fog;
         s[i].q = 1.0 / w;
     }
@@ -223,26 +299,62 @@ HRESULT IDirect3DDevice8::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, con
     return Draw(type, count, static_cast<const uint8_t*>(data), VertexCount(type, count) * stride, stride, fvf_);
 }
 
+HRESULT IDirect3DDevice8::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
+                                               UINT startIndex, UINT count) {
+    if (!stream_ || streamStride_ == 0 || !indices_) return D3DERR_INVALIDCALL;
+    const size_t n = VertexCount(type, count);
+    const size_t width = indices_->format_ == D3DFMT_INDEX32 ? 4 : 2;
+    if (n > indices_->size_ / width || startIndex > indices_->size_ / width - n) return D3DERR_INVALIDCALL;
+    const uint64_t first = static_cast<uint64_t>(baseVertex_) + minIndex;
+    if ((first + numVertices) * streamStride_ > stream_->size_) return D3DERR_INVALIDCALL;
+    // The indices as vertex numbers counted from the first vertex of the range.
+    std::vector<uint32_t> at(n);
+    const uint8_t* src = indices_->data_ + width * startIndex;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t k = 0;
+        if (width == 4) std::memcpy(&k, src + 4 * i, 4);
+        else k = static_cast<uint32_t>(src[2 * i] | src[2 * i + 1] << 8);
+        if (k < minIndex || k - minIndex >= numVertices) return D3DERR_INVALIDCALL;
+        at[i] = k - minIndex;
+    }
+    const size_t offset = static_cast<size_t>(first) * streamStride_;
+    return Draw(type, count, stream_->data_ + offset, static_cast<size_t>(numVertices) * streamStride_,
+                streamStride_, fvf_, at.data());
+}
+
 HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride,
-                               DWORD fvf) {
+                               DWORD fvf, const uint32_t* indices) {
     if (!inScene_ || !backBuffer_ || lostCalls_ >= 0) return D3DERR_INVALIDCALL;
     DWORD position = fvf & D3DFVF_POSITION_MASK;
-    if (position != D3DFVF_XYZRHW && position != D3DFVF_XYZ) {
+    if (position == 0 || (position & 1)) {
         assert(!"vertex position format not supported");
         return D3DERR_INVALIDCALL;
     }
-    bool untransformed = position == D3DFVF_XYZ;
+    bool untransformed = position != D3DFVF_XYZRHW;
+    const int betas = Betas(fvf);
     UINT texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-    size_t need = (untransformed ? 12 : 16) + ((fvf & D3DFVF_NORMAL) ? 12 : 0) + ((fvf & D3DFVF_DIFFUSE) ? 4 : 0) +
-                  ((fvf & D3DFVF_SPECULAR) ? 4 : 0) + 8 * texCount;
+    size_t need = (untransformed ? 12 + 4 * static_cast<size_t>(betas) : 16) + ((fvf & D3DFVF_NORMAL) ? 12 : 0) +
+                  ((fvf & D3DFVF_DIFFUSE) ? 4 : 0) + ((fvf & D3DFVF_SPECULAR) ? 4 : 0) + 8 * texCount;
     if (stride < need) return D3DERR_INVALIDCALL;
+    if (untransformed && renderStates_[D3DRS_VERTEXBLEND] != D3DVBF_DISABLE) {
+        const DWORD blend = renderStates_[D3DRS_VERTEXBLEND];
+        const bool indexed = renderStates_[D3DRS_INDEXEDVERTEXBLENDENABLE] != 0;
+        const bool ubyte4 = (fvf & D3DFVF_LASTBETA_UBYTE4) != 0;
+        const int weights = blend == D3DVBF_0WEIGHTS ? 0 : static_cast<int>(blend);
+        if (blend > D3DVBF_3WEIGHTS && blend != D3DVBF_0WEIGHTS) return D3DERR_INVALIDCALL;
+        if (indexed ? !ubyte4 || betas < 1 : blend == D3DVBF_0WEIGHTS) return D3DERR_INVALIDCALL;
+        if (weights > betas - (ubyte4 ? 1 : 0)) return D3DERR_INVALIDCALL;
+    }
     size_t vertices = VertexCount(type, count);
     if (vertices == 0 && count != 0) {
         assert(!"primitive type not supported");
         return D3DERR_INVALIDCALL;
     }
     if (count == 0) return D3D_OK;
-    if (vertices > size / stride) return D3DERR_INVALIDCALL;
+    // Indexed: the vertices are all of data, read in the indices' order.
+    const size_t stored = indices ? size / stride : vertices;
+    if (stored > size / stride) return D3DERR_INVALIDCALL;
+    auto vertexOf = [&](size_t i) -> size_t { return indices ? indices[i] : i; };
     assert(renderStates_[D3DRS_FILLMODE] == D3DFILL_SOLID);
     assert((untransformed || !renderStates_[D3DRS_FOGENABLE]) && "fog needs untransformed vertices");
     assert(stageStates_[1][D3DTSS_COLOROP] == D3DTOP_DISABLE);
@@ -251,14 +363,19 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
     std::vector<Vertex> screen;
     std::vector<std::array<double, 4>> clip;
     if (untransformed) {
-        screen.resize(vertices);
-        clip.resize(vertices);
-        for (size_t i = 0; i < vertices; ++i) TransformVertex(data + i * stride, fvf, &screen[i], clip[i].data());
+        screen.resize(stored);
+        clip.resize(stored);
+        if (renderStates_[D3DRS_LIGHTING] && renderStates_[D3DRS_SPECULARENABLE]) {
+            double inverse[4][4];
+            if (Invert(view_, inverse))
+                for (int j = 0; j < 3; ++j) eye_[j] = inverse[3][j];
+        }
+        for (size_t i = 0; i < stored; ++i) TransformVertex(data + i * stride, fvf, &screen[i], clip[i].data());
         uint32_t c = renderStates_[D3DRS_FOGCOLOR];
         fogColour_[0] = Channel(c, 0), fogColour_[1] = Channel(c, 8), fogColour_[2] = Channel(c, 16);
     }
     auto vertexAt = [&](size_t i) {
-        const uint8_t* p = data + i * stride;
+        const uint8_t* p = data + vertexOf(i) * stride;
         float f[4];
         std::memcpy(f, p, 16);
         Vertex v{f[0], f[1], f[2], 0xFFFFFFFFu, 0.0, 0.0};
@@ -267,7 +384,10 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
             std::memcpy(&v.diffuse, p + at, 4);
             at += 4;
         }
-        if (fvf & D3DFVF_SPECULAR) at += 4;
+        if (fvf & D3DFVF_SPECULAR) {
+            std::memcpy(&v.specular, p + at, 4);
+            at += 4;
+        }
         if (texCount > 0) {
             float uv[2];
             std::memcpy(uv, p + at, 8);
@@ -278,9 +398,9 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
     };
     // A point or line end of an untransformed primitive, projected (w > 0 only).
     auto projected = [&](size_t i, Vertex* out) {
-        const double* k = clip[i].data();
+        const double* k = clip[vertexOf(i)].data();
         if (!(k[3] > 0.0) || !std::isfinite(k[3])) return false;
-        *out = screen[i];
+        *out = screen[vertexOf(i)];
         out->x = viewport_.X + (1.0 + k[0] / k[3]) * viewport_.Width / 2.0;
         out->y = viewport_.Y + (1.0 - k[1] / k[3]) * viewport_.Height / 2.0;
         out->z = viewport_.MinZ + k[2] / k[3] * (viewport_.MaxZ - viewport_.MinZ);
@@ -321,6 +441,7 @@ HRESULT IDirect3DDevice8::Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t*
             i0 = 0, i1 = t + 1, i2 = t + 2;
         }
         if (untransformed) {
+            i0 = vertexOf(i0), i1 = vertexOf(i1), i2 = vertexOf(i2);
             Vertex v[3] = {screen[i0], screen[i1], screen[i2]};
             double c[3][4];
             for (int j = 0; j < 4; ++j) c[0][j] = clip[i0][j], c[1][j] = clip[i1][j], c[2][j] = clip[i2][j];

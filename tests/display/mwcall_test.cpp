@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "display/CqDOMw2.h"
+#include "display/CqDOMw3.h"
 #include "tests/display/rowsfixture.h"
 #include "tests/display/textfixture.h"
 
@@ -51,6 +52,25 @@ TEST_F(MsgWinRows, WindowTextAndBacklogFromAScript) {
     EXPECT_STREQ(reinterpret_cast<const char*>(At(b, got)), SJ_A SJ_I);
     EXPECT_EQ(WordsAt(b, voices, 3), (std::vector<int32_t>{3, -1, -1}));
     EXPECT_EQ(WordsAt(b, choice, 2), (std::vector<int32_t>{-1, -1}));
+}
+
+TEST_F(MsgWinRows, WorldSpaceWindowTakesFixedPlacementAndItsCamera) {
+    PcodeBuilder b;
+    Label rect = b.Words({0, 0, 200, 100}), pos = b.Words({65536, 0, 5 * 65536}), scale = b.Words({65536, 65536, 65536}),
+          rot = b.Words({0, 90 * 65536, 0}), text = b.String(SJ_A);
+    RunOnce(b, [&](PcodeBuilder& p) {
+        p.Sys(135, {30, 31, rect, pos, scale, rot, 1});
+        p.Sys(151, {30, text});
+    });
+    CqDOMw3* w = dynamic_cast<CqDOMw3*>(disp_->GetObject(30));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(disp_->GetObjectKind(30), DK_MSGWIN3 | 1u);
+    EXPECT_FLOAT_EQ(w->Node()->Position()->Get(nullptr)[0], 1.0f);
+    EXPECT_FLOAT_EQ(w->Node()->Position()->Get(nullptr)[2], 5.0f);
+    EXPECT_NEAR(w->Node()->Rotation()->Get(nullptr)[1], 1.5707964f, 1e-6f);
+    EXPECT_TRUE(Image(31) != nullptr);
+    disp_->SetCamera(30, 40);
+    EXPECT_EQ(w->Node()->cameraId, 40);
 }
 
 TEST_F(MsgWinRows, ReadTextTestMarksTheWindowsAttribute) {

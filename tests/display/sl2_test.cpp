@@ -73,7 +73,7 @@ TEST_F(Model2DTest, ANewModelIsInvisibleUntilItsAlphaTrackGivesItAValue) {
     Picture(1);
     ASSERT_TRUE(Make(2, 1, Model({{-1, {0, 0, 0}, Quad(0, 0, 4, 2)}})));
     EXPECT_EQ(disp_->GetObjectKind(2), DK_MODEL2D);
-    ASSERT_EQ(Node(2)->NodeCount(), 2);
+    ASSERT_EQ(Node(2)->PartCount(), 2);
     std::vector<uint32_t> f = Frame();
     EXPECT_EQ(At(f, 100, 50), kBlack);
     EXPECT_TRUE(Play(2, Motion({Alpha(1, 1.0f)})));
@@ -92,8 +92,8 @@ TEST_F(Model2DTest, ChildrenInheritTheParentsMatrixThroughPivotOffsets) {
     ExpectPicture(f, 100 + 5 + 20, 50 - 10);
     ExpectPicture(f, 100 + 15 + 20, 50 - 10 + 4);
     CqModel2D* m = Node(2);
-    EXPECT_FLOAT_EQ(m->Node(2)->World().m[3][0], 135.0f);
-    EXPECT_FLOAT_EQ(m->Node(2)->World().m[3][1], 40.0f);
+    EXPECT_FLOAT_EQ(m->GetPart(2)->World().m[3][0], 135.0f);
+    EXPECT_FLOAT_EQ(m->GetPart(2)->World().m[3][1], 40.0f);
 }
 
 TEST_F(Model2DTest, ModelTracksMoveTheWholeTreeAndQuadsEncloseIt) {
@@ -162,7 +162,7 @@ TEST_F(Model2DTest, KeyTimesBecomeFramesByTheFramePerFieldSetting) {
         qgapp.Config.nFramePerField = fpf;
         ASSERT_TRUE(Make(2, NUM_ANY, Model({{-1, {0, 0, 0}, Quad(0, 0, 4, 2)}})));
         ASSERT_TRUE(Play(2, Motion({{1, 1, 13, {{0, 0.5f}, {1, 1.0f}}}})));
-        CqCurveData* d = Node(2)->Node(1)->Colour()->Get(3)->GetData();
+        CqCurveData* d = Node(2)->GetPart(1)->Colour()->Get(3)->GetData();
         ASSERT_NE(d, nullptr);
         ASSERT_EQ(d->count, 2);
         EXPECT_FLOAT_EQ(d->keys[0].time, first) << fpf;
@@ -186,7 +186,7 @@ TEST_F(Model2DTest, ChannelSpeedHoldsAndRestartsEveryChannel) {
     ASSERT_TRUE(Make(2, NUM_ANY, Model({{-1, {0, 0, 0}, Quad(0, 0, 4, 2)}})));
     // Position x from 0 to 1 unit over 10 frames.
     ASSERT_TRUE(Play(2, Motion({Alpha(1, 1), {1, 1, 0, {{0, 0}, {1, 10.0f / 30}}}})));
-    CqCurve* x = Node(2)->Node(1)->Xform()->Channel(0);
+    CqCurve* x = Node(2)->GetPart(1)->Xform()->Channel(0);
     Frame();
     Frame();
     EXPECT_FLOAT_EQ(x->GetValue(), 20.0f);
@@ -224,7 +224,7 @@ TEST_F(Model2DTest, AlphaIsCappedOnlyInTheImageColumnsTheQuadsUse) {
 
 TEST_F(Model2DTest, ASecondLoadReplacesTheNodes) {
     ASSERT_TRUE(Make(2, NUM_ANY, Model({{-1, {0, 0, 0}, Quad(0, 0, 4, 2)}, {0, {0, 0, 0}, Quad(0, 0, 4, 2)}})));
-    ASSERT_EQ(Node(2)->NodeCount(), 3);
+    ASSERT_EQ(Node(2)->PartCount(), 3);
     ArcWriter arc;
     arc.AddModel(Model({{-1, {0, 0, 0}, Quad(0, 0, 4, 2)}}));
     arc.WriteTo(dir_ / "other.arc");
@@ -232,7 +232,7 @@ TEST_F(Model2DTest, ASecondLoadReplacesTheNodes) {
     std::strcpy(p.text, "other.arc");
     p.arg[0] = NUM_ANY;
     disp_->Dispatch(2, OM_CREATE, &p);
-    EXPECT_EQ(Node(2)->NodeCount(), 2);
+    EXPECT_EQ(Node(2)->PartCount(), 2);
     CqHierarchy* first = Node(2)->Tree().Child();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->Next(), nullptr);
@@ -252,7 +252,7 @@ TEST_F(Model2DTest, PausedModelsStillDrawAndMotionsWithAWrongTagAreRefused) {
 TEST_F(Model2DTest, AFailedMatrixStackLeavesAnEmptyModel) {
     host::test::FailCall("D3DXCreateMatrixStack");
     Make(2, NUM_ANY, Model({{-1, {0, 0, 0}, Quad(0, 0, 4, 2)}}));
-    EXPECT_EQ(Node(2)->NodeCount(), 0);
+    EXPECT_EQ(Node(2)->PartCount(), 0);
     Frame();
 }
 
@@ -285,7 +285,7 @@ TEST_F(Model2DTest, HostileModelDataIsRefusedOrLeftOutOfTheTree) {
     for (const Case& c : refused) {
         Make(2, NUM_ANY, c.data);
         ASSERT_NE(Node(2), nullptr) << c.what;
-        EXPECT_EQ(Node(2)->NodeCount(), 0) << c.what;
+        EXPECT_EQ(Node(2)->PartCount(), 0) << c.what;
         Play(2, Motion({Alpha(1, 1)}));
         Frame();
     }
@@ -296,7 +296,7 @@ TEST_F(Model2DTest, HostileModelDataIsRefusedOrLeftOutOfTheTree) {
                 {1, {0, 0, 0}, Quad(0, 0, 4, 2)},
                 {0x7FFFFFFF, {0, 0, 0}, Quad(0, 0, 4, 2)},
                 {-7, {0, 0, 0}, Quad(0, 0, 4, 2)}}));
-    ASSERT_EQ(Node(2)->NodeCount(), 6);
+    ASSERT_EQ(Node(2)->PartCount(), 6);
     EXPECT_EQ(Node(2)->Tree().Child(), nullptr);
     Play(2, Motion({Alpha(1, 1), Alpha(4, 1)}));
     EXPECT_EQ(At(Frame(), 100, 50), kBlack);
@@ -314,7 +314,7 @@ TEST_F(Model2DTest, HostileMotionRecordsAreSkipped) {
     for (int i = 0; i < 4; ++i) motion[4 * 5 + i] = 0xFF;
     EXPECT_TRUE(Play(2, motion));
     EXPECT_EQ(At(Frame(), 100, 50), kBlack);
-    EXPECT_EQ(Node(2)->Node(1)->Xform()->Channel(0)->GetData(), nullptr);
+    EXPECT_EQ(Node(2)->GetPart(1)->Xform()->Channel(0)->GetData(), nullptr);
     Bytes broken = {0xFF, 0xFF, 0xFF, 0x0F, 1, 2};
     EXPECT_FALSE(Play(2, broken));
     Frame();
@@ -337,7 +337,7 @@ TEST_F(Model2DTest, MangledEntriesLoadAndRunSafely) {
         }
         if (round % 7 == 0) m.resize(random() % m.size());
         Make(2, NUM_ANY, m, 100, 50, MF_KEEP_QUADS | MF_SECOND_IMAGE);
-        loaded += Node(2)->NodeCount() > 0;
+        loaded += Node(2)->PartCount() > 0;
         ArcWriter arc;
         arc.AddMotion(t);
         arc.WriteTo(dir_ / "motion.arc");

@@ -103,11 +103,12 @@ TEST_F(Model3DTest, APartDrawsNothingUntilItsAlphaArrivesThenCoversItsProjection
 }
 
 TEST_F(Model3DTest, ARotationCurveOnTheParentMovesTheChild) {
-    // Part 2 hangs under part 1, its pivot 1.5 to the right; its points are around its pivot.
+    // The second part hangs under the first, its pivot 1.5 to the right; its points lie around
+    // its pivot.
     ASSERT_TRUE(Make(2, Model({Part(-1, 0, 0, 0, 0.25f, 0.25f), Part(0, 1.5f, 0, 0, 0.25f, 0.25f)})));
     CqModel3D* m = Node(2);
-    ASSERT_EQ(m->Part(2)->Parent(), 1);
-    EXPECT_FLOAT_EQ(m->Part(2)->Pivot()[0], 1.5f);
+    ASSERT_EQ(m->GetPart(2)->Parent(), 1);
+    EXPECT_FLOAT_EQ(m->GetPart(2)->Pivot()[0], 1.5f);
     const int right = static_cast<int>(ScreenX(1.5)), left = static_cast<int>(ScreenX(-1.5));
     ASSERT_TRUE(Play(2, Motion({Alpha(1, 1), Alpha(2, 1)})));
     std::vector<uint32_t> f = Frame();
@@ -118,8 +119,8 @@ TEST_F(Model3DTest, ARotationCurveOnTheParentMovesTheChild) {
     for (int i = 0; i < 30; ++i) f = Frame();
     EXPECT_EQ(At(f, right, 240), kBlack);
     EXPECT_EQ(At(f, left, 240), kWhite);
-    EXPECT_NEAR(m->Part(2)->World().m[3][0], -1.5f, 1e-4f);
-    EXPECT_NEAR(m->Part(2)->World().m[3][2], 5.0f, 1e-4f);
+    EXPECT_NEAR(m->GetPart(2)->World().m[3][0], -1.5f, 1e-4f);
+    EXPECT_NEAR(m->GetPart(2)->World().m[3][2], 5.0f, 1e-4f);
 }
 
 TEST_F(Model3DTest, APartColourCurveScalesTheModelColourWithItsRounding) {
@@ -179,7 +180,7 @@ TEST_F(Model3DTest, ChannelSpeedFreezesAndHastensEveryCurve) {
     ASSERT_TRUE(Make(2, Model({Part(-1, 0, 0, 0, 0.25f, 0.25f)})));
     const Bytes slide = Motion({Alpha(1, 1), {1, 1, XF_POS_X, {{0, 0}, {3, 1}}}});
     ASSERT_TRUE(Play(2, slide));
-    CqCurve* x = Node(2)->Part(1)->Xform()->Channel(XF_POS_X);
+    CqCurve* x = Node(2)->GetPart(1)->Xform()->Channel(XF_POS_X);
     disp_->SetChannelMode(2, -1, -1, 0.0f);
     for (int i = 0; i < 5; ++i) Frame();
     EXPECT_FLOAT_EQ(x->GetValue(), 0.0f);
@@ -230,8 +231,8 @@ TEST_F(Model3DTest, HostileEntriesAreRefusedAndLoopsLeftOut) {
                                {1, 1, XF_POS_Y, {{0, 0}, {1, inf}}}, {1, 1, XF_BANK, {{nan, 0}}}})));
     for (int i = 0; i < 3; ++i) Frame();
     for (int ch : {XF_POS_X, XF_POS_Y, XF_BANK}) {
-        EXPECT_EQ(Node(2)->Part(1)->Xform()->Channel(ch)->GetData(), nullptr) << ch;
-        EXPECT_EQ(Node(2)->Part(1)->Xform()->Channel(ch)->GetValue(), 0.0f) << ch;
+        EXPECT_EQ(Node(2)->GetPart(1)->Xform()->Channel(ch)->GetData(), nullptr) << ch;
+        EXPECT_EQ(Node(2)->GetPart(1)->Xform()->Channel(ch)->GetValue(), 0.0f) << ch;
     }
     EXPECT_EQ(Bounds(Frame(), kWhite), Projected(-1, -0.5, 1, 0.5));
 }

@@ -82,7 +82,7 @@ TEST_F(ModelRows, ModelRowsCreateApplyRecordsAndLoadMotions) {
     EXPECT_EQ(At(f, 33, 41), 0xFFFFFFFFu);
     EXPECT_EQ(At(f, 34, 41), 0xFF000000u);
     CqModel2D* m = static_cast<CqDOSl2*>(disp_->GetObject(2))->Node();
-    EXPECT_FLOAT_EQ(m->Node(1)->Colour()->Get(3)->GetValue(), 1.0f);
+    EXPECT_FLOAT_EQ(m->GetPart(1)->Colour()->Get(3)->GetValue(), 1.0f);
 }
 
 TEST_F(ModelRows, Model3DRowsTakeFixedVectorsAndReachTheParts) {
@@ -112,8 +112,8 @@ TEST_F(ModelRows, Model3DRowsTakeFixedVectorsAndReachTheParts) {
     EXPECT_FLOAT_EQ(m->Position()->Get(nullptr)[2], 5.0f);
     EXPECT_FLOAT_EQ(m->Scale()->Get(nullptr)[1], 2.0f);
     EXPECT_NEAR(m->Rotation()->Get(nullptr)[1], 1.5707964f, 1e-6f);
-    EXPECT_FLOAT_EQ(m->Part(1)->Colour()->Get(3)->GetValue(), 1.0f);
-    EXPECT_FLOAT_EQ(m->Part(1)->Xform()->Channel(XF_POS_X)->GetSpeed(), 0.5f);
+    EXPECT_FLOAT_EQ(m->GetPart(1)->Colour()->Get(3)->GetValue(), 1.0f);
+    EXPECT_FLOAT_EQ(m->GetPart(1)->Xform()->Channel(XF_POS_X)->GetSpeed(), 0.5f);
 }
 
 TEST_F(ModelRows, PrimitiveRowsWidenVerticesAndTakeFixedValuesByBit) {

@@ -10,7 +10,7 @@ namespace {
 using Table = DisplayTest;
 
 TEST_F(Table, CodesWithoutADisplayTypeOnlyClearTheId) {
-    for (int code : {0, 1, 14, 16, 29}) {
+    for (int code : {0, 1, 16, 29}) {
         SCOPED_TRACE(code);
         ASSERT_EQ(Sprite(5, -1, 0, 0, 10, 10), 1);
         ASSERT_NE(disp_->GetObject(5), nullptr);

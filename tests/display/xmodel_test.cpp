@@ -5,6 +5,7 @@
 #include "display/CqDOHm.h"
 #include "display/CqDOTable.h"
 #include "tests/display/dispfixture.h"
+#include "tests/display/rowsfixture.h"
 #include "tests/support/XWriter.h"
 
 namespace pavo::test {
@@ -335,6 +336,43 @@ TEST_F(XModelTest, RefusedDataLeavesTheSlotEmpty) {
     }
     EXPECT_TRUE(Create(10, 99));  // no such entry
     EXPECT_EQ(Model(10), nullptr);
+}
+
+// Rows 140 to 142 from a script task: fixed vectors and 16.16 angles, the slot row with and
+// without a file, the select row with its detail.
+class XModelRows : public ScriptRowsTest<DisplayTest> {};
+
+TEST_F(XModelRows, RowsCreateLoadAndSelectSlots) {
+    ArcWriter arc;
+    arc.Add(ARC_TAG_MODEL, ToBytes(X(Square())));
+    arc.Add(ARC_TAG_MODEL, ToBytes(X(Grid(4))));
+    arc.WriteTo(dir_ / "x.arc");
+    PcodeBuilder b;
+    Label file = b.Shifted("x.arc"), none = b.Shifted(""), pos = b.Words({0, 65536, 5 * 65536}),
+          scale = b.Words({65536, 2 * 65536, 65536}), rot = b.Words({0, 90 * 65536, 0});
+    RunOnce(b, [&](PcodeBuilder& p) {
+        p.SysToWork(140, {2, 7, file, 0, 1, pos, scale, rot, static_cast<int32_t>(XO_SPHERE)}, 0);
+        p.SysToWork(141, {2, 8, file, 1, 4, static_cast<int32_t>(XO_PROGRESSIVE)}, 1);
+        p.SysToWork(141, {2, 8, none, 0, 6, 0}, 2);
+        p.Sys(142, {2, 4, 50});
+    });
+    EXPECT_EQ(CqTsk::WorkGet(0), 1);
+    EXPECT_EQ(CqTsk::WorkGet(1), 1);
+    EXPECT_EQ(CqTsk::WorkGet(2), 1);
+    ASSERT_NE(dynamic_cast<CqDOHm*>(disp_->GetObject(2)), nullptr);
+    EXPECT_EQ(disp_->GetObjectKind(2) & DK_MASK, DK_XMODEL);
+    EXPECT_EQ(disp_->GetObjectKind(2) & 1u, 1u);  // a 3D kind
+    CqModelX* m = static_cast<CqDOHm*>(disp_->GetObject(2))->Node();
+    EXPECT_FLOAT_EQ(m->Position()->Get(nullptr)[1], 1.0f);
+    EXPECT_FLOAT_EQ(m->Scale()->Get(nullptr)[1], 2.0f);
+    EXPECT_NEAR(m->Rotation()->Get(nullptr)[1], 1.5707964f, 1e-6f);
+    EXPECT_EQ(m->Loader(1)->Options(), static_cast<uint32_t>(XO_SPHERE));
+    EXPECT_EQ(m->Model(1)->imageId, 7);
+    EXPECT_EQ(m->CurrentSlot(), 4);
+    EXPECT_EQ(m->Model(4)->imageId, 8);
+    EXPECT_EQ(m->GetImageIds()[0], 8);
+    EXPECT_EQ(m->Model(4)->root->containers->pmesh->GetNumVertices(), 8u);
+    EXPECT_EQ(m->Model(6), nullptr);
 }
 
 }  // namespace

@@ -149,6 +149,216 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"L2Mpeg2At22k", Mixed("22050", "2"), {"twolame", "--quiet", "-b", "64"}}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
+// --- modes the encoders here never write: intensity stereo and mixed blocks ---
+
+// Reads and sets single bits of a byte buffer, most significant bit first.
+struct FrameBits {
+    Bytes8* data;
+    size_t pos;  // in bits
+    uint32_t Read(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++pos) v = v << 1 | (((*data)[pos >> 3] >> (7 - (pos & 7))) & 1);
+        return v;
+    }
+    void Set(size_t at) { (*data)[at >> 3] |= uint8_t(0x80 >> (at & 7)); }
+    void Clear(size_t at) { (*data)[at >> 3] &= uint8_t(~(0x80 >> (at & 7))); }
+};
+
+// Scale-factor bits of an MPEG-2 granule by block kind (0 long, 1 short, 2 mixed).
+int Mpeg2ScalefactorBits(int sfc, int kind, bool intensityRight) {
+    static constexpr uint8_t kCount[6][3][4] = {
+        {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},    {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+        {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+        {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},  {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+    };
+    int slen[4] = {}, set;
+    if (!intensityRight) {
+        if (sfc < 400) {
+            slen[0] = (sfc >> 4) / 5, slen[1] = (sfc >> 4) % 5, slen[2] = (sfc & 15) >> 2, slen[3] = sfc & 3, set = 0;
+        } else if (sfc < 500) {
+            sfc -= 400;
+            slen[0] = (sfc >> 2) / 5, slen[1] = (sfc >> 2) % 5, slen[2] = sfc & 3, set = 1;
+        } else {
+            sfc -= 500;
+            slen[0] = sfc / 3, slen[1] = sfc % 3, set = 2;
+        }
+    } else {
+        int isc = sfc >> 1;
+        if (isc < 180) {
+            slen[0] = isc / 36, slen[1] = (isc % 36) / 6, slen[2] = (isc % 36) % 6, set = 3;
+        } else if (isc < 244) {
+            isc -= 180;
+            slen[0] = (isc & 63) >> 4, slen[1] = (isc & 15) >> 2, slen[2] = isc & 3, set = 4;
+        } else {
+            isc -= 244;
+            slen[0] = isc / 3, slen[1] = isc % 3, set = 5;
+        }
+    }
+    int bits = 0;
+    for (int g = 0; g < 4; ++g) bits += slen[g] * kCount[set][kind][g];
+    return bits;
+}
+
+struct Rewritten {
+    int intensityFrames = 0;
+    int mixedGranules = 0;
+};
+
+// A scalefac_compress value that reads as many scale-factor bits in a `kind` block as `sfc`
+// does in a `from` block (-1 when there is none).
+int SameLengthCompress(bool mpeg1, int sfc, int from, int kind, bool intensityFrom, bool intensityTo) {
+    static constexpr uint8_t kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
+                                             {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
+    auto bits = [&](int c, int k, bool is) {
+        if (!mpeg1) return Mpeg2ScalefactorBits(c, k, is);
+        int a = kSlen[0][c], b = kSlen[1][c];
+        return k == 0 ? 11 * a + 10 * b : k == 1 ? 18 * a + 18 * b : 17 * a + 18 * b;
+    };
+    int want = bits(sfc, from, intensityFrom);
+    if (bits(sfc, kind, intensityTo) == want) return sfc;
+    // Keep the intensity scale bit of an MPEG-2 second channel.
+    for (int c = sfc & (mpeg1 ? 0 : 1); c < (mpeg1 ? 16 : 512); c += mpeg1 ? 1 : 2)
+        if (bits(c, kind, intensityTo) == want) return c;
+    return -1;
+}
+
+// Turns on intensity stereo in joint-stereo frames and the mixed-block flag of short-block
+// granules of a Layer III stream without CRCs. Where that would change how many bits the
+// scale factors take, scalefac_compress is changed to a value that keeps the length, so
+// every later field stays where it was and the stream stays well formed. In joint stereo
+// both channels of a granule keep one block kind, as mid/side stereo needs.
+Rewritten RewriteModes(Bytes8& data, bool intensity, bool mixed) {
+    static constexpr int kRate1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr int kRate2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static constexpr int kHz[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    struct Field {
+        size_t sfcAt, mixedAt;
+        int sfc, kind;
+    };
+    Rewritten done;
+    size_t pos = 0;
+    while (pos + 4 <= data.size() && data[pos] == 0xFF && (data[pos + 1] & 0xE0) == 0xE0) {
+        int id = (data[pos + 1] >> 3) & 1;
+        int bitrate = data[pos + 2] >> 4, rate = (data[pos + 2] >> 2) & 3, pad = (data[pos + 2] >> 1) & 1;
+        int mode = data[pos + 3] >> 6;
+        if ((data[pos + 1] & 0x06) != 0x02 || !(data[pos + 1] & 1) || bitrate == 0 || bitrate == 15 || rate == 3)
+            break;  // not Layer III without CRC
+        size_t size = size_t((id ? 144000 : 72000) * (id ? kRate1 : kRate2)[bitrate] / kHz[id][rate] + pad);
+        if (pos + size > data.size()) break;
+        int nch = mode == 3 ? 1 : 2, ngr = id ? 2 : 1, width = id ? 4 : 9;
+        bool joint = mode == 1, had = data[pos + 3] & 0x10;
+        FrameBits b{&data, (pos + 4) * 8};
+        b.Read(id ? 9 + (nch == 1 ? 5 : 3) + 4 * nch : 8 + nch);
+        Field f[2][2];
+        for (int gr = 0; gr < ngr; ++gr) {
+            for (int ch = 0; ch < nch; ++ch) {
+                Field& x = f[gr][ch];
+                b.Read(12 + 9 + 8);
+                x.sfcAt = b.pos;
+                x.sfc = int(b.Read(width));
+                x.kind = 0;
+                if (b.Read(1)) {
+                    int type = int(b.Read(2));
+                    x.mixedAt = b.pos;
+                    x.kind = type == 2 ? (b.Read(1) ? 2 : 1) : 0;
+                    b.Read(10 + 9);
+                } else {
+                    b.Read(15 + 7);
+                }
+                b.Read(id ? 3 : 2);
+            }
+        }
+        // The new compress value of a channel, or -1 when it has none. Under intensity stereo
+        // MPEG-2 reads the second channel's scale factors another way.
+        auto target = [&](const Field& x, int ch, bool toMixed, bool is) {
+            bool right = !id && ch == 1 && joint;
+            return SameLengthCompress(id, x.sfc, x.kind, toMixed ? 2 : x.kind, right && had, right && is);
+        };
+        bool setIs = intensity && joint && !had;
+        for (int gr = 0; gr < ngr && setIs; ++gr)
+            if (nch == 2 && target(f[gr][1], 1, false, true) < 0) setIs = false;
+        bool is = had || setIs;
+        int to[2][2];
+        for (int gr = 0; gr < ngr; ++gr) {
+            bool toMixed = mixed;
+            for (int ch = 0; ch < nch; ++ch)
+                if (f[gr][ch].kind != 1 || target(f[gr][ch], ch, true, is) < 0) toMixed = false;
+            for (int ch = 0; ch < nch; ++ch) {
+                Field& x = f[gr][ch];
+                to[gr][ch] = target(x, ch, toMixed, is);
+                for (int i = 0; i < width; ++i)
+                    if ((to[gr][ch] >> (width - 1 - i)) & 1)
+                        b.Set(x.sfcAt + size_t(i));
+                    else
+                        b.Clear(x.sfcAt + size_t(i));
+                if (toMixed) {
+                    b.Set(x.mixedAt);
+                    ++done.mixedGranules;
+                }
+            }
+        }
+        if (setIs) {
+            data[pos + 3] |= 0x10;
+            ++done.intensityFrames;
+        }
+        pos += size;
+    }
+    return done;
+}
+
+struct ModeCase {
+    const char* name;
+    std::vector<std::string> source;
+    std::vector<std::string> encoder;
+    bool intensity, mixed;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class MpegModeTest : public MpegTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(MpegModeTest, MatchesMpg123) {
+    const ModeCase& c = GetParam();
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("mpg123");
+    ASSERT_TRUE(Make(c.source, c.encoder));
+    Rewritten r = RewriteModes(data_, c.intensity, c.mixed);
+    if (c.intensity) {
+        EXPECT_GE(r.intensityFrames, 10);
+    }
+    if (c.mixed) {
+        EXPECT_GE(r.mixedGranules, 10);
+    }
+    ASSERT_TRUE(Reference(data_));
+    Decoded d = DecodeAll(data_);
+    EXPECT_EQ(d.end, int32_t(data_.size()));
+    ExpectMatches(d);
+}
+
+// Left and right differ below 4 kHz only, so the side channel ends early and intensity
+// stereo has bands to work on.
+std::vector<std::string> Wide(const std::string& rate) {
+    return {"-r", rate, "-c", "2", "-b", "16", "SRC", "synth", "3", "pinknoise", "sine", "300-900", "vol", "0.4",
+            "remix", "1", "1,2", "lowpass", "6000"};
+}
+
+// A square wave at 8 Hz: its edges make the encoder use short blocks.
+std::vector<std::string> Edges(const std::string& rate) {
+    return {"-r", rate, "-c", "2", "-b", "16", "SRC", "synth", "3", "square", "8", "vol", "0.5", "lowpass", "7000"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MpegModeTest,
+    ::testing::Values(
+        ModeCase{"Mpeg1Intensity", Wide("44100"), {"lame", "--quiet", "-t", "-m", "j", "-b", "96"}, true, false},
+        ModeCase{"Mpeg1Mixed", Edges("44100"), {"lame", "--quiet", "-t", "-m", "s", "-b", "128"}, false, true},
+        ModeCase{"Mpeg1MixedIntensity", Edges("44100"), {"lame", "--quiet", "-t", "-m", "j", "-b", "96"}, true, true},
+        ModeCase{"Mpeg2Intensity", Wide("22050"), {"lame", "--quiet", "-t", "-m", "j", "-b", "48"}, true, false},
+        ModeCase{"Mpeg2Mixed", Edges("22050"), {"lame", "--quiet", "-t", "-m", "s", "-b", "64"}, false, true},
+        ModeCase{"Mpeg2MixedIntensity", Edges("22050"), {"lame", "--quiet", "-t", "-m", "j", "-b", "64"}, true, true}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
 // --- Layer I, from a small encoder ---
 
 class BitWriter {

@@ -1,5 +1,6 @@
 #include "tests/support/ModelEntries.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pavo::test {
@@ -41,22 +42,34 @@ Bytes Model(const std::vector<ModelNode>& nodes) {
     return Table(records);
 }
 
-Bytes TrackRecord(const Track& t) {
-    Bytes r(16, 'n');
-    PutU32(r, static_cast<uint32_t>(t.kind));
-    PutU32(r, static_cast<uint32_t>(t.node));
-    PutU32(r, static_cast<uint32_t>(t.channel));
-    for (int i = 0; i < 8; ++i) PutF32(r, 9.0f);
-    PutU32(r, static_cast<uint32_t>(t.pre));
-    PutU32(r, static_cast<uint32_t>(t.post));
-    PutU32(r, static_cast<uint32_t>(t.keys.size()));
-    for (const Key& k : t.keys) {
-        PutF32(r, k.value);
-        PutF32(r, k.seconds);
-        PutU32(r, static_cast<uint32_t>(k.shape));
-        for (int i = 0; i < 7; ++i) PutF32(r, 0.0f);
+void PutKeys(Bytes& out, const std::vector<Key>& keys) {
+    for (const Key& k : keys) {
+        PutF32(out, k.value);
+        PutF32(out, k.seconds);
+        PutU32(out, static_cast<uint32_t>(k.shape));
+        for (int i = 0; i < 7; ++i) PutF32(out, 0.0f);
     }
+}
+
+Bytes MotionRecord(const std::string& name, int32_t kind, int32_t node, int32_t channel, const std::vector<Key>& keys,
+                   const std::array<float, 8>& floats, int32_t pre, int32_t post) {
+    Bytes r(16, 0);
+    std::copy_n(name.begin(), std::min<size_t>(name.size(), 16), r.begin());
+    PutU32(r, static_cast<uint32_t>(kind));
+    PutU32(r, static_cast<uint32_t>(node));
+    PutU32(r, static_cast<uint32_t>(channel));
+    for (float f : floats) PutF32(r, f);
+    PutU32(r, static_cast<uint32_t>(pre));
+    PutU32(r, static_cast<uint32_t>(post));
+    PutU32(r, static_cast<uint32_t>(keys.size()));
+    PutKeys(r, keys);
     return r;
+}
+
+Bytes TrackRecord(const Track& t) {
+    std::array<float, 8> nines;
+    nines.fill(9.0f);
+    return MotionRecord(std::string(16, 'n'), t.kind, t.node, t.channel, t.keys, nines, t.pre, t.post);
 }
 
 Bytes Motion(const std::vector<Track>& tracks) {

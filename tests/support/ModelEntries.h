@@ -4,7 +4,9 @@
 //   Bytes model = Model({{-1, {0, 0, 0}, {{0, 0, 0, 0, 0}, ...}}});
 //   Bytes motion = Motion({Alpha(1, 1.0f), {1, 1, 3, {{0, 0}, {1.57f, 1}}}});
 #pragma once
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/support/ArcWriter.h"
@@ -39,6 +41,13 @@ struct Track {
     int32_t pre = 1, post = 1;
 };
 
+// A motion record: name (16 bytes), kind, node or part, channel, eight floats (floats 4 to 6
+// are a bone's rest yaw, pitch and roll), pre, post, key count, the keys.
+Bytes MotionRecord(const std::string& name, int32_t kind, int32_t node, int32_t channel, const std::vector<Key>& keys,
+                   const std::array<float, 8>& floats = {}, int32_t pre = 1, int32_t post = 1);
+// The keys of a motion record, 40 bytes each.
+void PutKeys(Bytes& out, const std::vector<Key>& keys);
+// A record named "nnnn..." whose eight floats are 9.0.
 Bytes TrackRecord(const Track& t);
 Bytes Motion(const std::vector<Track>& tracks);
 // A constant alpha for a node.
