@@ -275,33 +275,45 @@ bool Cq3d8::ResetDevice(int mode) {
         m_pD3dDevice->GetDeviceCaps(&caps_);
         return true;
     }
+    // The objects give up their device resources once, however many resets it takes, and are
+    // rebuilt only on a device that was reset or made again.
+    auto invalidate = [&](int m) {
+        if (invalidated_ >= m) return;
+        if (qgapp.pDisp) qgapp.pDisp->DevInvalidate(m);
+        invalidated_ = m;
+    };
+    auto restore = [&]() {
+        if (qgapp.pDisp && !qgapp.pDisp->DXDevRestore(invalidated_))
+            ErrorBox("DXDevRestore() failed (in Cq3d8::ResetDevice)");
+        invalidated_ = -1;
+    };
+    // A reset that keeps failing is reported the first time only.
+    auto failed = [&](const char* what, HRESULT hr) {
+        if (resetFailing_) return false;
+        resetFailing_ = true;
+        ErrorBox("%s", what);
+        return ReportResult(hr);
+    };
     if (mode == 0 || mode == 1) {
         if (!m_pD3dDevice) return false;
         qgapp.bRunning = 0;
-        if (qgapp.pDisp) qgapp.pDisp->DevInvalidate(mode);
+        invalidate(mode);
         HRESULT hr = m_pD3dDevice->Reset(&params_);
-        if (qgapp.pDisp && !qgapp.pDisp->DXDevRestore(mode)) ErrorBox("DXDevRestore() failed (in Cq3d8::ResetDevice)");
+        if (SUCCEEDED(hr)) restore();
         qgapp.bRunning = 1;
-        if (FAILED(hr)) {
-            ErrorBox("m_pD3d->Reset failed (in Cq3d8::ResetDevice)");
-            return ReportResult(hr);
-        }
+        if (FAILED(hr)) return failed("m_pD3d->Reset failed (in Cq3d8::ResetDevice)", hr);
     } else if (mode == 2) {
         qgapp.bRunning = 0;
-        if (qgapp.pDisp) qgapp.pDisp->DevInvalidate(1);
+        invalidate(1);
         if (m_pD3dDevice) m_pD3dDevice->Release();
         m_pD3dDevice = nullptr;
         HRESULT hr = create();
-        // The objects can only be rebuilt on a device.
-        if (SUCCEEDED(hr) && qgapp.pDisp && !qgapp.pDisp->DXDevRestore(1))
-            ErrorBox("DXDevRestore() failed (in Cq3d8::ResetDevice)");
+        if (SUCCEEDED(hr)) restore();
         qgapp.bRunning = 1;
-        if (FAILED(hr)) {
-            ErrorBox("m_pD3d->CreateDevice failed (in Cq3d8::ResetDevice)");
-            return ReportResult(hr);
-        }
+        if (FAILED(hr)) return failed("m_pD3d->CreateDevice failed (in Cq3d8::ResetDevice)", hr);
         m_pD3dDevice->GetDeviceCaps(&caps_);
     }
+    resetFailing_ = false;
     if (qgapp.dwFlags & SF_WINDOWED) {
         const RECT& r = qgapp.rcWindow;
         SetWindowPos(qgapp.hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_SHOWWINDOW);
@@ -313,18 +325,23 @@ void Cq3d8::Render() {
     if (!m_pD3dDevice) return;
     HRESULT hr = m_pD3dDevice->TestCooperativeLevel();
     if (hr == D3D_OK) {
+        // A Clear or Present that keeps failing is reported once, until one works again.
+        auto drew = [](HRESULT result, bool* failing, const char* what) {
+            if (FAILED(result) && !*failing) ErrorBox("%s", what);
+            *failing = FAILED(result);
+            return SUCCEEDED(result);
+        };
         if (flags & D3D8_CLEAR) {
-            if (FAILED(m_pD3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0))) {
-                ErrorBox("m_pD3dDevice->Clear failed (in Cq3d8::Render)");
+            if (!drew(m_pD3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0),
+                      &clearFailing_, "m_pD3dDevice->Clear failed (in Cq3d8::Render)"))
                 return;
-            }
         }
         bool presentBefore = flags & D3D8_PRESENT;
         if (qgapp.pDisp) qgapp.pDisp->UpdateAll();
         if (!m_pD3dDevice) return;
         if (presentBefore && (flags & D3D8_PRESENT)) {
-            if (FAILED(m_pD3dDevice->Present(nullptr, nullptr, nullptr, nullptr)))
-                ErrorBox("m_pD3dDevice->Present failed (in Cq3d8::Render)");
+            drew(m_pD3dDevice->Present(nullptr, nullptr, nullptr, nullptr), &presentFailing_,
+                 "m_pD3dDevice->Present failed (in Cq3d8::Render)");
             if (!(qgapp.dwFlags & SF_WINDOWED)) ++flipCount_;
         }
     } else if (hr == D3DERR_DEVICENOTRESET) {
@@ -333,10 +350,8 @@ void Cq3d8::Render() {
             m_pD3d->GetAdapterDisplayMode(a.ordinal, &a.desktop);
             params_.BackBufferFormat = a.desktop.Format;
         }
-        if (!ResetDevice(1)) {
-            qgapp.dwState |= STATE_QUITTING;
-            PostMessageA(qgapp.hWnd, WM_CLOSE, 0, 0);
-        }
+        // A failed reset leaves the device not reset: the next frame tries again.
+        ResetDevice(1);
     }
 }
 

@@ -82,4 +82,10 @@ private:
     uint32_t useDepth_ = 0;
     uint32_t minDepthBits_ = 0;
     uint32_t minStencilBits_ = 0;
+    // The objects' device resources are gone (with this mode) until a reset succeeds.
+    int invalidated_ = -1;
+    // A failure already reported: a reset, the frame's Clear, its Present.
+    bool resetFailing_ = false;
+    bool clearFailing_ = false;
+    bool presentFailing_ = false;
 };

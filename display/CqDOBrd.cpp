@@ -175,7 +175,7 @@ int32_t CqDOBrd::Message(int code, CqObjParam* b) {
     switch (code) {
     case OM_CREATE:
         node_->Setup(b->arg[0], b->vec[0], b->vec[1], b->vec[2], b->vec[3]);
-        flags_ = (flags_ & 0x70FFFFFFu) | static_cast<uint32_t>(b->arg[1]) | DK_BOARD;
+        flags_ = (flags_ & 0x70FFFFFFu) | CreateFlags(b->arg[1]) | DK_BOARD;
         return 1;
     case 33: node_->cameraId = b->arg[0]; return 1;
     case 35:

@@ -1,9 +1,12 @@
 #include "display/CqDOMv.h"
 
+#include <algorithm>
+
 #include "core/CqIpt.h"
 #include "core/base.h"
 #include "core/qgapp.h"
 #include "display/CqDisp.h"
+#include "platform/dsound/dsound.h"
 #include "platform/win32/dialog.h"
 #include "platform/win32/windows.h"
 
@@ -34,6 +37,14 @@ void PlaceVideoWindow(IVideoWindow* window) {
     GetClientRect(qgapp.hWnd, &rc);
     if (window) window->SetWindowPosition(0, 0, rc.right - rc.left, rc.bottom - rc.top);
     InvalidateRect(qgapp.hWnd, nullptr, FALSE);
+}
+
+// The movie's sound at the music volume of the sound settings.
+void ApplyVolume(IGraphBuilder* graph) {
+    IBasicAudio* audio = nullptr;
+    if (!graph || FAILED(graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))) || !audio) return;
+    audio->put_Volume(std::clamp<LONG>(qgapp.nVolume[0], DSBVOLUME_MIN, DSBVOLUME_MAX));
+    audio->Release();
 }
 
 template <class T>
@@ -142,6 +153,7 @@ bool CqDOMv::Create(const char* file, uint32_t flags) {
     PlaceVideoWindow(m_pVW);
     m_pVW->put_MessageDrain(reinterpret_cast<OAHWND>(qgapp.hWnd));
 
+    ApplyVolume(m_pGB);
     m_pMC->Run();
     switch (WaitForState(m_pMC)) {
     case State_Stopped: ErrorBox("State_Stopped (in CqDOMv::Create)"); break;
@@ -197,6 +209,7 @@ bool CqDOMv::Update() {
         }
     }
     PlaceVideoWindow(m_pVW);
+    ApplyVolume(m_pGB);
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
     if (!m_pME || FAILED(m_pME->GetEvent(&code, &p1, &p2, 0))) return true;

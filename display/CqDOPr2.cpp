@@ -1,5 +1,7 @@
 #include "display/CqDOPr2.h"
 
+#include "display/CqDOTable.h"
+
 CqDOPr2::CqDOPr2() : node_(new CqPrim2D) { node_->Init(this); }
 
 CqDOPr2::~CqDOPr2() { delete node_; }
@@ -18,7 +20,7 @@ int32_t CqDOPr2::Message(int code, CqObjParam* b) {
     case OM_CREATE:
         if (!b) return 0;
         node_->Setup(b->arg[0], static_cast<const float*>(b->ptr[0]), b->arg[1], b->arg[2]);
-        flags_ = (flags_ & 0xF1FFFFFFu) | static_cast<uint32_t>(b->arg[3]) | DK_PRIM2D;
+        flags_ = (flags_ & 0xF1FFFFFFu) | CreateFlags(b->arg[3]) | DK_PRIM2D;
         return 1;
     case 43:
     case 48:

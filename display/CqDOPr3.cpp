@@ -246,7 +246,7 @@ int32_t CqDOPr3::Message(int code, CqObjParam* b) {
     case OM_CREATE:
         node_->Setup(b->arg[0], static_cast<const float*>(b->ptr[0]), b->arg[1], b->arg[2], b->vec[0], b->vec[1],
                      b->vec[2]);
-        flags_ = (flags_ & 0xF2FFFFFFu) | static_cast<uint32_t>(b->arg[3]) | DK_PRIM3D;
+        flags_ = (flags_ & 0xF2FFFFFFu) | CreateFlags(b->arg[3]) | DK_PRIM3D;
         return 1;
     case 33: node_->cameraId = b->arg[0]; return 1;
     case 43:

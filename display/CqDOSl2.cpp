@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "display/CqDOTable.h"
 #include "display/CqDisp.h"
 
 CqDOSl2::CqDOSl2(ModelQuadBlit blit) : node_(new CqModel2D) {
@@ -28,7 +29,7 @@ int32_t CqDOSl2::Message(int code, CqObjParam* b) {
         std::memcpy(file, b->text, sizeof file);
         file[sizeof file - 1] = '\0';
         node_->Load(b->arg[0], file, b->arg[1], b->vec[0]);
-        flags_ = (flags_ & 0x70FFFFFFu) | static_cast<uint32_t>(b->arg[2]) | DK_MODEL2D;
+        flags_ = (flags_ & 0x70FFFFFFu) | CreateFlags(b->arg[2]) | DK_MODEL2D;
         return 1;
     }
     case 43:

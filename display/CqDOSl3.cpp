@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "display/CqDOTable.h"
 #include "display/CqDisp.h"
 
 CqDOSl3::CqDOSl3() : node_(new CqModel3D) { node_->Init(this); }
@@ -25,7 +26,7 @@ int32_t CqDOSl3::Message(int code, CqObjParam* b) {
         std::memcpy(file, b->text, sizeof file);
         file[sizeof file - 1] = '\0';
         node_->Load(b->arg[0], file, b->arg[1], b->vec[0], b->vec[1], b->vec[2]);
-        flags_ = (flags_ & 0x70FFFFFFu) | static_cast<uint32_t>(b->arg[2]) | DK_MODEL3D;
+        flags_ = (flags_ & 0x70FFFFFFu) | CreateFlags(b->arg[2]) | DK_MODEL3D;
         return 1;
     }
     case 33: node_->cameraId = b->arg[0]; return 1;

@@ -20,7 +20,7 @@ int32_t CqDOSpr::Message(int code, CqObjParam* b) {
     case OM_CREATE:
         if (!b) return 0;
         node_->Setup(b->arg[0], b->vec[0], b->vec[1], b->vec[2][0]);
-        flags_ = (flags_ & 0x70FFFFFFu) | static_cast<uint32_t>(b->arg[1]) | DK_SPRITE;
+        flags_ = (flags_ & 0x70FFFFFFu) | CreateFlags(b->arg[1]) | DK_SPRITE;
         return 1;
     case 43:
     case 48:

@@ -29,6 +29,8 @@ enum : int {
 constexpr uint32_t DK_MASK = 0xFF000000u;
 // The kind without the picture category of an image (bits 28 and 29).
 constexpr uint32_t DK_KIND_MASK = 0x8F000000u;
+// The flags a create call gives: its kind bits are dropped, the type writes its own kind.
+constexpr uint32_t CreateFlags(int32_t given) { return static_cast<uint32_t>(given) & ~DK_KIND_MASK; }
 constexpr uint32_t DK_IMAGE = 0x01000000u;
 constexpr uint32_t DK_SPRITE = 0x02000000u;
 

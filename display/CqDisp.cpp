@@ -491,8 +491,10 @@ int32_t CqDisp::PutPixels(const uint32_t* pixels, int32_t id, const int32_t rect
 }
 
 int32_t CqDisp::RestoreImageRect(int32_t id, const int32_t* rect, int32_t recreate) {
+    // No rectangle: the whole image (the image clips it to its size).
+    static constexpr int32_t kWhole[4] = {0, 0, INT32_MAX, INT32_MAX};
     CqObjParam p{};
-    if (rect) std::memcpy(p.arg, rect, 4 * sizeof(int32_t));
+    std::memcpy(p.arg, rect ? rect : kWhole, 4 * sizeof(int32_t));
     p.arg[4] = recreate;
     return Dispatch(id, DM_RESTORE, &p);
 }

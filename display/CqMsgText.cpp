@@ -18,6 +18,9 @@ constexpr uint32_t kColourRows[16][3] = {
     {0x595959, 0, 0xFFFFFF}, {0x303030, 0, 0xFFFFFF}, {0x010101, 0, 0xFFFFFF}, {0x000000, 0, 0x0A0A0A},
 };
 
+// The colour black text is drawn in before its pixels become opaque black.
+constexpr uint32_t kBlackInk = 0x010101;
+
 // 。 、 」 』 ｝ ） in code page 932.
 constexpr unsigned char kHanging[][2] = {{0x81, 0x42}, {0x81, 0x41}, {0x81, 0x76},
                                          {0x81, 0x78}, {0x81, 0x70}, {0x81, 0x6A}};
@@ -455,7 +458,8 @@ bool CqMsgText::PlaceCell(int32_t cellW, int32_t cellH, bool lineStartRule, bool
         (int64_t(layout_[4]) + 2 * int64_t(cellW) + std::max(layout_[6], 0) > layout_[2] ||
          (maximum > 0 && layout_[9] >= maximum)))
         NewLine(lineStep);
-    if (int64_t(layout_[5]) + cellH > layout_[3]) {
+    // A box lower than the cell still takes one line a page, so the text goes on.
+    if (int64_t(layout_[5]) + cellH > layout_[3] && layout_[5] != layout_[1]) {
         layout_[4] = layout_[0];
         layout_[5] = layout_[1];
         layout_[9] = 0;
@@ -477,7 +481,9 @@ void CqMsgText::Finish(const GrRect& cell) {
 int32_t CqMsgText::DrawGlyph(const char* bytes, int count) {
     HDC dc = surface_->BitmapDC();
     SelectObject(dc, hfont_);
-    SetTextColor(dc, ToColorRef(colours_[0]));
+    // Ink of the transparent black would vanish: it is drawn in a stand-in and made opaque black.
+    const bool blackInk = colours_[0] == 0;
+    SetTextColor(dc, ToColorRef(blackInk ? kBlackInk : colours_[0]));
     SetBkColor(dc, ToColorRef(colours_[1]));
     SIZE size{};
     GetTextExtentPoint32A(dc, bytes, count, &size);
@@ -503,7 +509,8 @@ int32_t CqMsgText::DrawGlyph(const char* bytes, int count) {
         for (int32_t yy = in.top; yy < in.bottom; ++yy)
             for (int32_t xx = in.left; xx < in.right; ++xx) {
                 uint32_t& v = px[int64_t(yy) * pitch + xx];
-                if (v & 0xFFFFFFu) v |= 0xFF000000u;
+                if (blackInk && (v & 0xFFFFFFu) == kBlackInk) v = 0xFF000000u;
+                else if (v & 0xFFFFFFu) v |= 0xFF000000u;
             }
         const bool smooth = (mode_ & MT_SMOOTH) != 0;
         if (smooth) surface_->SmoothEdge(px, in, pitch);

@@ -87,7 +87,7 @@ int32_t CqMsgWin::Create(CqObjParam* b) {
         delete text_;
         text_ = nullptr;
     }
-    flags_ = (flags_ & 0x70000000u) | static_cast<uint32_t>(b->arg[1]) | kind_;
+    flags_ = (flags_ & 0x70000000u) | CreateFlags(b->arg[1]) | kind_;
     return 1;
 }
 
@@ -237,6 +237,11 @@ bool CqMsgWin::ChoiceState() {
         MsgChoice* records = nullptr;
         const int32_t n = text_->GetChoices(&records);
         choiceCount_ = n;
+        // A base off the table would never hold a window to wait for: the text goes on.
+        if (base < 0 || base >= DISP_TABLE_SIZE) {
+            SetState(MW_TEXT, 0, 0);
+            return true;
+        }
         if (!(attr_ & MW_CHOICE_SCRIPT)) {
             const uint32_t flags = (flags_ & MF_SECOND_IMAGE) | MF_KEEP_QUADS | MF_RECTS;
             for (int32_t i = 0; i < n; ++i) {
@@ -358,6 +363,7 @@ int32_t CqMsgWin::Message(int code, CqObjParam* b) {
         backlog_ = new CqTHst(b->ret[0]);
         return 1;
     case DM_CHOICE_PARAMS:
+        if (b->ret[0] >= DISP_TABLE_SIZE) return 0;
         attr_ = (attr_ & ~MW_CHOICE_BITS) | (static_cast<uint32_t>(b->ret[1]) & MW_CHOICE_BITS);
         if (b->ret[0] >= 0) {
             choice_[0] = b->ret[0];

@@ -187,7 +187,12 @@ void CqPrim2D::Draw() {
     d->DrawPrimitive(type, 0, static_cast<UINT>(primitives));
     if (reverse) {
         d->SetTexture(0, image2 ? image2->GetTexture() : nullptr);
+        // A reversed strip of even length keeps the front's winding: its back is shown by
+        // culling the other way for that draw.
+        const bool flip = type == D3DPT_TRIANGLESTRIP && count_ % 2 == 0;
+        if (flip) d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
         d->DrawPrimitive(type, static_cast<UINT>(count_), static_cast<UINT>(primitives));
+        if (flip) d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     }
     d->EndScene();
 }

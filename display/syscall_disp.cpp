@@ -401,7 +401,9 @@ int32_t Cvm_71(CqTsk*, const int32_t* a, int32_t* result) {
 int32_t Cvm_72(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t r[4];
-    Disp()->RestoreImageRect(a[0], a[1] ? Words4(t, a[1], r) : nullptr, a[2]);
+    const int32_t* rect = a[1] ? Words4(t, a[1], r) : nullptr;
+    if (a[1] && !rect) return PCODE_GO;
+    Disp()->RestoreImageRect(a[0], rect, a[2]);
     return PCODE_GO;
 }
 

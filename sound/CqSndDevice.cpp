@@ -38,5 +38,6 @@ bool CqSndDevice::SetUpDevice(bool created, IDirectSound* ds, IDirectSoundBuffer
     primary->Release();
     primary = nullptr;
     mpegInit();
+    DsSetSoundDevice(ds);  // movies play their sound through it
     return true;
 }

@@ -1,6 +1,7 @@
 // The sound device object that the facade owns: CqDs8 in the standard edition, the simple
 // edition's CqDs (DirectSound before version 8) there.
 #pragma once
+#include "platform/dshow/dshow.h"
 #include "platform/dsound/dsound.h"
 
 class CqSndDevice {
@@ -39,6 +40,7 @@ protected:
             primary = nullptr;
         }
         if (ds) {
+            DsSetSoundDevice(nullptr);
             ds->Release();
             ds = nullptr;
         }

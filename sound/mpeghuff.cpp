@@ -364,8 +364,8 @@ constexpr Selection kSelections[32] = {
 constexpr uint32_t LINK = 0x80000000u;
 constexpr int kLevelBits = 11;
 std::vector<uint32_t> gNodes;
-int32_t gRoot[19];  // tables 0..16, 17 = table 24, 18 = count1 table A
-int32_t gRootBits[19];
+int32_t gRoot[18];  // tables 0..16, 17 = table 24
+int32_t gRootBits[18];
 
 struct Code {
     uint32_t code;
@@ -407,7 +407,7 @@ int32_t Build(const std::vector<Code>& codes, int depth, int* bitsOut) {
 void BuildTable(int slot, const uint16_t* code, const uint8_t* len, int n, int dim) {
     std::vector<Code> codes;
     for (int i = 0; i < n; ++i) {
-        uint32_t symbol = dim ? uint32_t((i / dim) << 4 | (i % dim)) : uint32_t(i);
+        uint32_t symbol = uint32_t((i / dim) << 4 | (i % dim));
         codes.push_back({code[i], len[i], symbol});
     }
     gRoot[slot] = Build(codes, 0, &gRootBits[slot]);
@@ -430,20 +430,52 @@ inline uint32_t Decode(MpegBits* b, int slot) {
     }
 }
 
+// Count1 quadruples by the next bits of the stream (10 for table A, whose codes have up to 6
+// bits, 8 for table B's 4): the values, with the sign bit that follows the code for each
+// non-zero value in order, how many bits code and signs take, and how far into the
+// quadruple its last non-zero pair reaches (0, 2 or 4).
+struct Quad {
+    int8_t v[4];
+    uint8_t bits;
+    uint8_t reach;
+};
+Quad gQuadsA[1024];
+Quad gQuadsB[256];
+
+Quad MakeQuad(uint32_t sym, int codeBits, uint32_t signs) {
+    Quad q{};
+    int used = 0;
+    for (int k = 0; k < 4; ++k) {
+        int v = (sym >> (3 - k)) & 1;
+        if (v && ((signs >> (3 - used++)) & 1)) v = -1;
+        q.v[k] = int8_t(v);
+    }
+    q.bits = uint8_t(codeBits + used);
+    q.reach = uint8_t((q.v[2] | q.v[3]) ? 4 : (q.v[0] | q.v[1]) ? 2 : 0);
+    return q;
+}
+
 }  // namespace
 
 void mpegInitHuffman() {
+    for (uint32_t w = 0; w < 1024; ++w)
+        for (uint32_t sym = 0; sym < 16; ++sym)
+            if ((w >> (10 - kLenA[sym])) == kCodeA[sym])
+                gQuadsA[w] = MakeQuad(sym, kLenA[sym], (w >> (6 - kLenA[sym])) & 15);
+    for (uint32_t w = 0; w < 256; ++w) gQuadsB[w] = MakeQuad(15 - (w >> 4), 4, w & 15);
     gNodes.clear();
     for (int t = 1; t <= 16; ++t) {
         const CodeTable& c = kSources[t];
         if (c.dim) BuildTable(t, c.code, c.len, c.dim * c.dim, c.dim);
     }
     BuildTable(17, kCode24, kLen24, 256, 16);
-    BuildTable(18, kCodeA, kLenA, 16, 0);
     gNodes.shrink_to_fit();
 }
 
-void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_t to) {
+// The decoders work on a copy of the reader: it stays in registers while they store values.
+void mpegHuffPairs(MpegBits* reader, int32_t table, int32_t* ix, int32_t from, int32_t to) {
+    MpegBits bits = *reader;
+    MpegBits* b = &bits;
     const Selection sel = kSelections[table & 31];
     int slot = sel.source;
     if (slot == 0 || slot == 4 || slot == 14) {  // no codes: the region decodes as zero
@@ -464,6 +496,7 @@ void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_
             ix[i] = sx ? -x : x;
             ix[i + 1] = sy ? -y : y;
         }
+        *reader = bits;
         return;
     }
     for (int32_t i = from; i < to; i += 2) {
@@ -476,33 +509,28 @@ void mpegHuffPairs(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_
         ix[i] = x;
         ix[i + 1] = y;
     }
+    *reader = bits;
 }
 
-int32_t mpegHuffCount1(MpegBits* b, int32_t table, int32_t* ix, int32_t from, int32_t limit, int32_t partEnd) {
+int32_t mpegHuffCount1(MpegBits* reader, int32_t table, int32_t* ix, int32_t from, int32_t limit,
+                       int32_t partEnd) {
+    MpegBits bits = *reader;
+    MpegBits* b = &bits;
     int32_t nz = from;
+    const Quad* quads = table ? gQuadsB : gQuadsA;
+    int peek = table ? 8 : 10;
     for (int32_t i = from; i < limit && i + 4 <= 576; i += 4) {
         int32_t left = partEnd - b->Used();
         if (left <= 0 || (table && left < 4)) break;
-        uint32_t sym = table ? 15 - b->Read(4) : Decode(b, 18);
-        // One sign bit for each non-zero value, in order: value k's is the bit after those of
-        // the non-zero values before it.
-        uint32_t signs = b->Peek(4);
-        int before = 0;
-        for (int k = 0; k < 4; ++k) {
-            int32_t v = int32_t((sym >> (3 - k)) & 1);
-            int32_t negative = int32_t((signs >> (3 - before)) & 1) & v;
-            ix[i + k] = v - 2 * negative;
-            before += v;
-        }
-        b->Skip(before);
+        const Quad& q = quads[b->Peek(peek)];
+        b->Skip(q.bits);
         if (b->Used() > partEnd) {
             ix[i] = ix[i + 1] = ix[i + 2] = ix[i + 3] = 0;
             break;
         }
-        if (ix[i + 2] | ix[i + 3])
-            nz = i + 4;
-        else if (ix[i] | ix[i + 1])
-            nz = i + 2;
+        for (int k = 0; k < 4; ++k) ix[i + k] = q.v[k];
+        nz = q.reach ? i + q.reach : nz;
     }
+    *reader = bits;
     return nz;
 }

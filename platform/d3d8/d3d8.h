@@ -583,6 +583,8 @@ private:
     D3DMATRIX* TransformState(D3DTRANSFORMSTATETYPE state);
     bool MakeBuffers(const D3DPRESENT_PARAMETERS& params);
     void FreeBuffers();
+    // Row y of the depth buffer, filled first if a Clear left it pending.
+    float* DepthRow(UINT y);
     // indices (vertex numbers in data, one per vertex the primitives read) may be null: the
     // vertices in order.
     HRESULT Draw(D3DPRIMITIVETYPE type, UINT count, const uint8_t* data, size_t size, UINT stride, DWORD fvf,
@@ -590,8 +592,8 @@ private:
     void Triangle(const Vertex& a, const Vertex& b, const Vertex& c);
     // The strip quad v[0..3] when it is one the quad path draws exactly; false: not drawn.
     bool FastQuad(const Vertex* v);
-    // A pre-transformed triangle of the rasteriser's edges and bounds when the states are ones
-    // the row kernels draw exactly; false: not drawn.
+    // A triangle of the rasteriser's edges and bounds when the states are ones the row kernels
+    // draw exactly; false: not drawn.
     bool FastRows(const Vertex* const v[3], const double ex[3], const double ey[3], const bool topLeft[3], long x0,
                   long x1, long y0, long y1, double invArea);
     // Points and lines: each covered pixel is drawn as a pixel-sized quad of one vertex's values.
@@ -612,6 +614,9 @@ private:
     D3DPRESENT_PARAMETERS params_;
     D3DPixelStore* backBuffer_ = nullptr;
     float* depth_ = nullptr;
+    // Depth rows a whole-row Clear left to fill when first used, and the value for each.
+    std::vector<uint8_t> depthStale_;
+    std::vector<float> depthValue_;
     D3DVIEWPORT8 viewport_{};
     DWORD renderStates_[D3DRS_MAX];
     DWORD stageStates_[D3D_TEXTURE_STAGES][D3DTSS_MAX];

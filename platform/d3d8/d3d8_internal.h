@@ -96,6 +96,16 @@ inline uint32_t Gouraud(uint32_t a, uint32_t b, uint32_t c, double w0, double w1
     return out;
 }
 
+// A colour's red, green and blue moved towards the fog colour (blue, green, red) by 1 - fog.
+inline uint32_t Fog(uint32_t c, double fog, const double colour[3]) {
+    uint32_t out = c & 0xFF000000u;
+    for (int k = 0; k < 3; ++k) {
+        double v = fog * Channel(c, 8 * k) + (1.0 - fog) * colour[k];
+        out |= static_cast<uint32_t>(std::clamp(Floor(v + 0.5), 0.0, 255.0)) << (8 * k);
+    }
+    return out;
+}
+
 // The run [from, to] within [x0, x1] of the pixel centres of a row (at py) inside a triangle's
 // three edges (from v[i] by ex[i], ey[i]); from > to when none. Along a row the rounded value
 // of an edge is monotonic in x, so its test changes at most once, near where the edge crosses

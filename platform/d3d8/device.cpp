@@ -144,11 +144,22 @@ bool IDirect3DDevice8::MakeBuffers(const D3DPRESENT_PARAMETERS& p) {
             return false;
         }
         std::fill(depth_, depth_ + n, 1.0f);
+        depthStale_.assign(p.BackBufferHeight, 0);
+        depthValue_.assign(p.BackBufferHeight, 1.0f);
     }
     params_ = p;
     viewport_ = D3DVIEWPORT8{0, 0, p.BackBufferWidth, p.BackBufferHeight, 0.0f, 1.0f};
     DefaultStates();
     return true;
+}
+
+float* IDirect3DDevice8::DepthRow(UINT y) {
+    float* row = depth_ + static_cast<size_t>(y) * backBuffer_->width;
+    if (depthStale_[y]) {
+        std::fill_n(row, backBuffer_->width, depthValue_[y]);
+        depthStale_[y] = 0;
+    }
+    return row;
 }
 
 void IDirect3DDevice8::FreeBuffers() {
@@ -207,6 +218,7 @@ HRESULT IDirect3DDevice8::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3
     *surface = new IDirect3DSurface8(backBuffer_, this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
     return D3D_OK;
 }
+
 HRESULT IDirect3DDevice8::BeginScene() {
     if (inScene_) return D3DERR_INVALIDCALL;
     inScene_ = true;
@@ -243,8 +255,13 @@ HRESULT IDirect3DDevice8::Clear(DWORD count, const D3DRECT* rects, DWORD flags, 
                     std::fill_n(Row32(b, static_cast<UINT>(y)) + x1, x2 - x1, v);
                 }
             }
-            if (flags & D3DCLEAR_ZBUFFER)
-                std::fill_n(depth_ + static_cast<size_t>(y) * b->width + x1, x2 - x1, z);
+            if (!(flags & D3DCLEAR_ZBUFFER)) continue;
+            if (x1 == 0 && x2 == static_cast<LONG>(b->width)) {
+                depthStale_[y] = 1;
+                depthValue_[y] = z;
+            } else {
+                std::fill_n(DepthRow(static_cast<UINT>(y)) + x1, x2 - x1, z);
+            }
         }
     }
     return D3D_OK;

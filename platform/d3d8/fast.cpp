@@ -43,6 +43,19 @@ bool DepthPasses(float z, float d) {
     }
 }
 
+bool DepthPasses(DWORD f, float z, float d) {
+    switch (f) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return DepthPasses<D3DCMP_LESS>(z, d);
+    case D3DCMP_EQUAL: return DepthPasses<D3DCMP_EQUAL>(z, d);
+    case D3DCMP_LESSEQUAL: return DepthPasses<D3DCMP_LESSEQUAL>(z, d);
+    case D3DCMP_GREATER: return DepthPasses<D3DCMP_GREATER>(z, d);
+    case D3DCMP_NOTEQUAL: return DepthPasses<D3DCMP_NOTEQUAL>(z, d);
+    case D3DCMP_GREATEREQUAL: return DepthPasses<D3DCMP_GREATEREQUAL>(z, d);
+    default: return true;
+    }
+}
+
 // ZF: depth test (ALWAYS: none); M: the texel is multiplied; B: source alpha over the
 // destination; ZW: depth written where drawn; ZA: a depth for each pixel, else q.z for all.
 template <DWORD ZF, bool M, bool B, bool ZW>
@@ -412,7 +425,7 @@ bool IDirect3DDevice8::FastQuad(const Vertex* v) {
             }
         }
         run(q, tex, Row32(backBuffer_, static_cast<UINT>(y)) + xs,
-            depth_ ? depth_ + static_cast<size_t>(y) * backBuffer_->width + xs : nullptr, nullptr, n);
+            k.zTest ? DepthRow(static_cast<UINT>(y)) + xs : nullptr, nullptr, n);
     }
     return true;
 }
@@ -420,31 +433,55 @@ bool IDirect3DDevice8::FastQuad(const Vertex* v) {
 bool IDirect3DDevice8::FastRows(const Vertex* const v[3], const double ex[3], const double ey[3],
                                 const bool topLeft[3], long x0, long x1, long y0, long y1, double invArea) {
     Choice k;
-    if (perspective_ || !Choose(renderStates_, stageStates_[0], drawTexture_, backBuffer_, depth_ != nullptr, &k))
-        return false;
+    if (!Choose(renderStates_, stageStates_[0], drawTexture_, backBuffer_, depth_ != nullptr, &k)) return false;
     if (k.zFunc == D3DCMP_NEVER) return true;
     const Vertex &a = *v[0], &b = *v[1], &c = *v[2];
     const double vx[3] = {a.x, b.x, c.x}, vy[3] = {a.y, b.y, c.y};
     const bool gouraud =
         renderStates_[D3DRS_SHADEMODE] != D3DSHADE_FLAT && !(a.diffuse == b.diffuse && a.diffuse == c.diffuse);
+    const bool perspective = perspective_, fogged = perspective_ && renderStates_[D3DRS_FOGENABLE];
     const DWORD* st = stageStates_[0];
     const D3DPixelStore* level = k.level;
     const uint32_t force = k.q.force, flatMul = Multiplier(k, a.diffuse);
     k.q.force = 0;  // the row's colours come in final
-    const RunFn run = PickRun(k.zFunc, false, k.blend, k.zWrite, true);
+    const RunFn run = PickRun(k.zFunc, false, k.blend, k.zWrite, k.zTest);
     uint32_t colours[kMaxSize];
     float zs[kMaxSize];
     for (long y = y0; y <= y1; ++y) {
         const double py = y + 0.5;
         long from, to;
         RowSpan(vx, vy, ex, ey, topLeft, x0, x1, py, &from, &to);
+        uint32_t* dst = Row32(backBuffer_, static_cast<UINT>(y));
+        float* depth = k.zTest && from <= to ? DepthRow(static_cast<UINT>(y)) : nullptr;
+        long start = from;  // of the run of pixels gathered for the kernel
+        auto flush = [&](long end) {
+            if (end > start) run(k.q, colours, dst + start, depth ? depth + start : nullptr, zs, end - start);
+        };
         for (long x = from; x <= to; ++x) {
             // What the general rasteriser computes for the pixel, in its order.
             const double px = x + 0.5;
             double e[3];
             for (int i = 0; i < 3; ++i) e[i] = ex[i] * (py - vy[i]) - ey[i] * (px - vx[i]);
-            const double w0 = e[1] * invArea, w1 = e[2] * invArea, w2 = e[0] * invArea;
-            if (k.zTest) zs[x - from] = static_cast<float>(w0 * a.z + w1 * b.z + w2 * c.z);
+            double w0 = e[1] * invArea, w1 = e[2] * invArea, w2 = e[0] * invArea;
+            float z = 0.0f;
+            if (k.zTest || perspective) z = static_cast<float>(w0 * a.z + w1 * b.z + w2 * c.z);
+            double fog = 1.0;
+            // A pixel left out (outside 0..1 in depth, behind, or of no weight) ends a run.
+            if ((perspective && !(z >= 0.0f && z <= 1.0f)) || (k.zTest && !DepthPasses(k.zFunc, z, depth[x]))) {
+                flush(x);
+                start = x + 1;
+                continue;
+            }
+            if (perspective) {
+                double q0 = w0 * a.q, q1 = w1 * b.q, q2 = w2 * c.q, sum = q0 + q1 + q2;
+                if (!(sum > 0.0)) {
+                    flush(x);
+                    start = x + 1;
+                    continue;
+                }
+                w0 = q0 / sum, w1 = q1 / sum, w2 = q2 / sum;
+                if (fogged) fog = a.fog == b.fog && a.fog == c.fog ? a.fog : w0 * a.fog + w1 * b.fog + w2 * c.fog;
+            }
             uint32_t diffuse = a.diffuse;
             if (gouraud) diffuse = Gouraud(a.diffuse, b.diffuse, c.diffuse, w0, w1, w2);
             uint32_t s = diffuse;
@@ -454,11 +491,11 @@ bool IDirect3DDevice8::FastRows(const Vertex* const v[3], const double ex[3], co
                         [TexelIndex(u, level->width, st[D3DTSS_ADDRESSU])];
                 s = Modulate(s | force, gouraud ? Multiplier(k, diffuse) : flatMul);
             }
-            colours[x - from] = s;
+            if (fog < 1.0) s = Fog(s, fog, fogColour_);
+            colours[x - start] = s;
+            zs[x - start] = z;
         }
-        if (from <= to)
-            run(k.q, colours, Row32(backBuffer_, static_cast<UINT>(y)) + from,
-                depth_ ? depth_ + static_cast<size_t>(y) * backBuffer_->width + from : nullptr, zs, to - from + 1);
+        flush(to + 1);
     }
     return true;
 }

@@ -189,6 +189,7 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
         double py = y + 0.5;
         long from = x0, to = x1;
         if (fastPaths_) RowSpan(vx, vy, ex, ey, topLeft, x0, x1, py, &from, &to);
+        float* depth = zTest && from <= to ? DepthRow(static_cast<UINT>(y)) : nullptr;
         for (long x = from; x <= to; ++x) {
             double px = x + 0.5;
             double e[3];
@@ -200,11 +201,10 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
             if (!inside) continue;
             // Barycentric weights: the edge opposite a vertex measures its share.
             double w0 = e[1] * invArea, w1 = e[2] * invArea, w2 = e[0] * invArea;
-            size_t at = static_cast<size_t>(y) * backBuffer_->width + static_cast<size_t>(x);
             float z = 0.0f;
             if (zTest || perspective_) z = static_cast<float>(w0 * a.z + w1 * b->z + w2 * c->z);
             if (perspective_ && !(z >= 0.0f && z <= 1.0f)) continue;
-            if (zTest && !Compare(static_cast<D3DCMPFUNC>(rs[D3DRS_ZFUNC]), z, depth_[at])) continue;
+            if (zTest && !Compare(static_cast<D3DCMPFUNC>(rs[D3DRS_ZFUNC]), z, depth[x])) continue;
             double fog = 1.0;
             if (perspective_) {
                 double q0 = w0 * a.q, q1 = w1 * b->q, q2 = w2 * c->q, sum = q0 + q1 + q2;
@@ -215,14 +215,7 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
             }
             uint32_t src = Shade(a, *b, *c, w0, w1, w2);
             if (rs[D3DRS_SPECULARENABLE]) src = AddSpecular(src, a, *b, *c, w0, w1, w2);
-            if (fog < 1.0) {
-                uint32_t fogged = src & 0xFF000000u;
-                for (int k = 0; k < 3; ++k) {
-                    double v = fog * Channel(src, 8 * k) + (1.0 - fog) * fogColour_[k];
-                    fogged |= static_cast<uint32_t>(std::clamp(Floor(v + 0.5), 0.0, 255.0)) << (8 * k);
-                }
-                src = fogged;
-            }
+            if (fog < 1.0) src = Fog(src, fog, fogColour_);
             uint32_t srcA = Channel(src, 24);
             if (rs[D3DRS_ALPHATESTENABLE] &&
                 !Compare(static_cast<D3DCMPFUNC>(rs[D3DRS_ALPHAFUNC]), srcA, rs[D3DRS_ALPHAREF] & 0xFF))
@@ -248,7 +241,7 @@ void IDirect3DDevice8::Triangle(const Vertex& a, const Vertex& b0, const Vertex&
                 }
             }
             WritePixel(backBuffer_, static_cast<UINT>(x), static_cast<UINT>(y), out);
-            if (zWrite) depth_[at] = z;
+            if (zWrite) depth[x] = z;
         }
     }
 }

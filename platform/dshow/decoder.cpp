@@ -4,11 +4,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/dshow/dshow.h"
@@ -41,26 +44,51 @@ int64_t Sub(int64_t a, int64_t b) {
 
 }  // namespace
 
-struct VideoDecoder::Impl {
+// One stream of a movie file and its decoder; the reader skips the packets of other streams.
+struct MediaStream {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
-    SwsContext* scaler = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     int stream = -1;
     AVRational timeBase{1, 1};
     int64_t origin = 0;         // the stream's first time, in its own units
-    int64_t frameLength = kDefaultFrame;
-    int64_t lastEnd = 0;        // end of the picture before, for pictures without a time
-    int64_t skipBefore = 0;     // after a seek: pictures that end before this are dropped
     bool draining = false;      // the reader is done; the decoder hands out what it holds
 
-    ~Impl() {
-        sws_freeContext(scaler);
+    ~MediaStream() {
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
+    }
+
+    // The best stream of the type: VFW_E_NOT_FOUND for a file that cannot be opened,
+    // VFW_E_CANNOT_RENDER for one without such a stream that decodes.
+    HRESULT Open(const std::string& path, AVMediaType type) {
+        static const bool quiet = [] {
+            av_log_set_level(AV_LOG_ERROR);
+            return true;
+        }();
+        (void)quiet;
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return VFW_E_NOT_FOUND;
+        if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return VFW_E_CANNOT_RENDER;
+        if (avformat_find_stream_info(format, nullptr) < 0) return VFW_E_CANNOT_RENDER;
+        const AVCodec* decoder = nullptr;
+        stream = av_find_best_stream(format, type, -1, -1, &decoder, 0);
+        if (stream < 0 || !decoder) return VFW_E_CANNOT_RENDER;
+        AVStream* s = format->streams[stream];
+        codec = avcodec_alloc_context3(decoder);
+        if (!codec || avcodec_parameters_to_context(codec, s->codecpar) < 0) return VFW_E_CANNOT_RENDER;
+        codec->thread_count = 1;
+        if (avcodec_open2(codec, decoder, nullptr) < 0) return VFW_E_CANNOT_RENDER;
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!packet || !frame) return E_OUTOFMEMORY;
+        timeBase = s->time_base;
+        if (timeBase.num <= 0 || timeBase.den <= 0) timeBase = AVRational{1, 90000};
+        origin = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+        return S_OK;
     }
 
     // The next decoded frame into `frame`; false at the end of the stream.
@@ -72,7 +100,7 @@ struct VideoDecoder::Impl {
             if (draining) return false;
             r = av_read_frame(format, packet);
             if (r < 0) {
-                // The end of the file, or data that cannot be read: the pictures decoded so far
+                // The end of the file, or data that cannot be read: the frames decoded so far
                 // are all there is.
                 draining = true;
                 if (avcodec_send_packet(codec, nullptr) < 0) return false;
@@ -82,6 +110,31 @@ struct VideoDecoder::Impl {
             av_packet_unref(packet);
         }
     }
+
+    // The frame's start in 100 ns from the stream's first time, or `otherwise` without one.
+    int64_t Start(int64_t otherwise) const {
+        if (frame->best_effort_timestamp == AV_NOPTS_VALUE) return otherwise;
+        return av_rescale_q(Sub(frame->best_effort_timestamp, origin), timeBase, kUnits);
+    }
+
+    bool Seek(int64_t t) {
+        int64_t ts = Add(av_rescale_q(t, kUnits, timeBase), origin);
+        if (av_seek_frame(format, stream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+            av_seek_frame(format, stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+            return false;
+        avcodec_flush_buffers(codec);
+        draining = false;
+        return true;
+    }
+};
+
+struct VideoDecoder::Impl : MediaStream {
+    SwsContext* scaler = nullptr;
+    int64_t frameLength = kDefaultFrame;
+    int64_t lastEnd = 0;        // end of the picture before, for pictures without a time
+    int64_t skipBefore = 0;     // after a seek: pictures that end before this are dropped
+
+    ~Impl() { sws_freeContext(scaler); }
 };
 
 VideoDecoder::VideoDecoder() = default;
@@ -89,31 +142,10 @@ VideoDecoder::~VideoDecoder() = default;
 
 HRESULT VideoDecoder::Open(const std::string& path) {
     impl_.reset();
-    static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)quiet;
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return VFW_E_NOT_FOUND;
     auto d = std::make_unique<Impl>();
-    if (avformat_open_input(&d->format, path.c_str(), nullptr, nullptr) < 0) return VFW_E_CANNOT_RENDER;
-    if (avformat_find_stream_info(d->format, nullptr) < 0) return VFW_E_CANNOT_RENDER;
-    const AVCodec* codec = nullptr;
-    d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (d->stream < 0 || !codec) return VFW_E_CANNOT_RENDER;
+    if (HRESULT hr = d->Open(path, AVMEDIA_TYPE_VIDEO); FAILED(hr)) return hr;
     AVStream* s = d->format->streams[d->stream];
     if (s->codecpar->width <= 0 || s->codecpar->height <= 0) return VFW_E_CANNOT_RENDER;
-    d->codec = avcodec_alloc_context3(codec);
-    if (!d->codec || avcodec_parameters_to_context(d->codec, s->codecpar) < 0) return VFW_E_CANNOT_RENDER;
-    d->codec->thread_count = 1;
-    if (avcodec_open2(d->codec, codec, nullptr) < 0) return VFW_E_CANNOT_RENDER;
-    d->packet = av_packet_alloc();
-    d->frame = av_frame_alloc();
-    if (!d->packet || !d->frame) return E_OUTOFMEMORY;
-    d->timeBase = s->time_base;
-    if (d->timeBase.num <= 0 || d->timeBase.den <= 0) d->timeBase = AVRational{1, 90000};
-    d->origin = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
     AVRational rate = s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate : s->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) {
         int64_t length = av_rescale_q(1, av_inv_q(rate), kUnits);
@@ -129,9 +161,7 @@ bool VideoDecoder::Next(int32_t width, int32_t height, Picture* out) {
     for (;;) {
         if (!d.Decode()) return false;
         AVFrame* f = d.frame;
-        int64_t start = d.lastEnd;
-        if (f->best_effort_timestamp != AV_NOPTS_VALUE)
-            start = av_rescale_q(Sub(f->best_effort_timestamp, d.origin), d.timeBase, kUnits);
+        const int64_t start = d.Start(d.lastEnd);
         int64_t length = FrameDuration(f) > 0 ? av_rescale_q(FrameDuration(f), d.timeBase, kUnits) : d.frameLength;
         if (length <= 0) length = d.frameLength;
         const int64_t end = Add(start, length);
@@ -170,14 +200,83 @@ bool VideoDecoder::Seek(int64_t t) {
     if (!impl_) return false;
     Impl& d = *impl_;
     if (t < 0) t = 0;
-    int64_t ts = Add(av_rescale_q(t, kUnits, d.timeBase), d.origin);
-    if (av_seek_frame(d.format, d.stream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(d.format, d.stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
-        return false;
-    avcodec_flush_buffers(d.codec);
-    d.draining = false;
+    if (!d.Seek(t)) return false;
     d.skipBefore = t;
     d.lastEnd = t;
+    return true;
+}
+
+struct AudioDecoder::Impl : MediaStream {
+    SwrContext* resampler = nullptr;
+    int32_t rate = 0, channels = 0;
+    int64_t next = 0;        // where the samples handed out last end, in 100 ns
+    int64_t skipBefore = 0;  // after a seek: samples before this are dropped
+
+    ~Impl() { swr_free(&resampler); }
+};
+
+AudioDecoder::AudioDecoder() = default;
+AudioDecoder::~AudioDecoder() = default;
+
+HRESULT AudioDecoder::Open(const std::string& path, int32_t rate, int32_t channels) {
+    impl_.reset();
+    if (rate <= 0 || (channels != 1 && channels != 2)) return E_INVALIDARG;
+    auto d = std::make_unique<Impl>();
+    if (HRESULT hr = d->Open(path, AVMEDIA_TYPE_AUDIO); FAILED(hr)) return hr;
+    if (d->codec->sample_rate <= 0 || d->codec->ch_layout.nb_channels <= 0) return VFW_E_CANNOT_RENDER;
+    AVChannelLayout out{};
+    av_channel_layout_default(&out, channels);
+    const int made = swr_alloc_set_opts2(&d->resampler, &out, AV_SAMPLE_FMT_S16, rate, &d->codec->ch_layout,
+                                         d->codec->sample_fmt, d->codec->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&out);
+    if (made < 0 || !d->resampler || swr_init(d->resampler) < 0) return VFW_E_CANNOT_RENDER;
+    d->rate = rate;
+    d->channels = channels;
+    impl_ = std::move(d);
+    return S_OK;
+}
+
+bool AudioDecoder::Next(std::vector<int16_t>* out) {
+    if (!impl_ || !out) return false;
+    Impl& d = *impl_;
+    out->clear();
+    for (;;) {
+        if (!d.Decode()) return false;
+        AVFrame* f = d.frame;
+        const int64_t start = d.Start(d.next);
+        const int room = swr_get_out_samples(d.resampler, f->nb_samples);
+        if (room <= 0) {
+            av_frame_unref(f);
+            continue;
+        }
+        out->resize(static_cast<size_t>(room) * static_cast<size_t>(d.channels));
+        uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(out->data())};
+        const int got = swr_convert(d.resampler, planes, room, const_cast<const uint8_t**>(f->extended_data),
+                                    f->nb_samples);
+        av_frame_unref(f);
+        if (got <= 0) continue;
+        out->resize(static_cast<size_t>(got) * static_cast<size_t>(d.channels));
+        const int64_t length = int64_t{got} * 10000000 / d.rate;
+        d.next = Add(start, length);
+        // After a seek the stream starts again before the time asked for: cut up to it.
+        if (d.next <= d.skipBefore) continue;
+        if (start < d.skipBefore) {
+            const int64_t drop = std::clamp<int64_t>(av_rescale(Sub(d.skipBefore, start), d.rate, 10000000), 0, got);
+            out->erase(out->begin(), out->begin() + drop * d.channels);
+        }
+        d.skipBefore = 0;
+        if (!out->empty()) return true;
+    }
+}
+
+bool AudioDecoder::Seek(int64_t t) {
+    if (!impl_) return false;
+    Impl& d = *impl_;
+    if (t < 0) t = 0;
+    if (!d.Seek(t)) return false;
+    swr_init(d.resampler);  // drops what it held
+    d.skipBefore = t;
+    d.next = t;
     return true;
 }
 

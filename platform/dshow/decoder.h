@@ -1,5 +1,6 @@
-// The filter graph's source and decoder: the first video stream of a movie file, read and
-// decoded with FFmpeg, each picture converted to 32-bit pixels of the size asked for.
+// The filter graph's sources and decoders, with FFmpeg: the first video stream of a movie file,
+// each picture converted to 32-bit pixels of the size asked for, and its first audio stream,
+// converted to 16-bit samples at the rate asked for.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,27 @@ public:
     // packets that do not decode are skipped.
     bool Next(int32_t width, int32_t height, Picture* out);
     // Goes back to the picture shown at time t; false when the stream cannot be positioned.
+    bool Seek(int64_t t);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class AudioDecoder {
+public:
+    AudioDecoder();
+    ~AudioDecoder();
+    AudioDecoder(const AudioDecoder&) = delete;
+    AudioDecoder& operator=(const AudioDecoder&) = delete;
+
+    // path is a host path (UTF-8); the samples come as `channels` (1 or 2) interleaved at
+    // `rate`. VFW_E_NOT_FOUND for a file that cannot be opened, VFW_E_CANNOT_RENDER for one
+    // without an audio stream that decodes.
+    HRESULT Open(const std::string& path, int32_t rate, int32_t channels);
+    // The next samples in stream order, from the first time of the stream (false at its end).
+    bool Next(std::vector<int16_t>* out);
+    // Goes back to the samples at time t (100 ns); false when the stream cannot be positioned.
     bool Seek(int64_t t);
 
 private:

@@ -1,7 +1,9 @@
 // DirectShow substitute: a filter graph that plays one movie file's video stream into a
-// video window, a child of its owner window. The graph decodes on a thread of its own and
-// hands each picture, at its time, to the video window, which presents it through the host
-// on the window thread (the thread that set the owner). The sound of a movie is not played.
+// video window, a child of its owner window, and its first audio stream through the sound
+// device the program gave (none: the movie is silent). The graph decodes on threads of its
+// own and hands each picture, at its time, to the video window, which presents it through the
+// host on the window thread (the thread that set the owner). With sound the pictures follow
+// the sound's clock (the samples played), else the system clock.
 #pragma once
 #include "platform/win32/ole.h"
 #include "platform/win32/types.h"
@@ -13,6 +15,7 @@ extern const IID IID_IMediaControl;
 extern const IID IID_IVideoWindow;
 extern const IID IID_IMediaEventEx;
 extern const IID IID_IMediaSeeking;
+extern const IID IID_IBasicAudio;
 
 // ---- results
 #define E_ABORT ((HRESULT)0x80004004L)
@@ -93,11 +96,28 @@ protected:
 class IMediaSeeking : public IUnknown {
 public:
     // Positions in 100-nanosecond units; null or AM_SEEKING_NoPositioning leaves one as it is.
+    // The stream ends (EC_COMPLETE) at the stop position, which stays across seeks; a relative
+    // stop moves the current one.
     virtual HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) = 0;
 
 protected:
     ~IMediaSeeking() = default;
 };
+
+class IBasicAudio : public IUnknown {
+public:
+    // Hundredths of a decibel, -10000 (silent) to 0.
+    virtual HRESULT put_Volume(LONG volume) = 0;
+    virtual HRESULT get_Volume(LONG* volume) = 0;
+
+protected:
+    ~IBasicAudio() = default;
+};
+
+class IDirectSound;
+// The sound device graphs rendered from now on play their sound through (null: none, the
+// movies are silent). The caller keeps it alive while it is set.
+void DsSetSoundDevice(IDirectSound* device);
 
 // CoCreateInstance's way into this module: REGDB_E_CLASSNOTREG for a class it does not make.
 HRESULT DsCreateInstance(REFCLSID clsid, REFIID iid, void** out);

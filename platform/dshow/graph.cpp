@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -14,6 +16,7 @@
 
 #include "platform/dshow/decoder.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dsound/dsound.h"
 #include "platform/host/host.h"
 #include "platform/win32/internal.h"
 #include "platform/win32/kernel.h"
@@ -25,6 +28,7 @@ const IID IID_IMediaControl = {0x2f1d5a62, 0x8c3e, 0x4b7a, {0x91, 0x0d, 0x5e, 0x
 const IID IID_IVideoWindow = {0x2f1d5a63, 0x8c3e, 0x4b7a, {0x91, 0x0d, 0x5e, 0x60, 0x7a, 0x0b, 0x11, 0x04}};
 const IID IID_IMediaEventEx = {0x2f1d5a64, 0x8c3e, 0x4b7a, {0x91, 0x0d, 0x5e, 0x60, 0x7a, 0x0b, 0x11, 0x05}};
 const IID IID_IMediaSeeking = {0x2f1d5a65, 0x8c3e, 0x4b7a, {0x91, 0x0d, 0x5e, 0x60, 0x7a, 0x0b, 0x11, 0x06}};
+const IID IID_IBasicAudio = {0x2f1d5a66, 0x8c3e, 0x4b7a, {0x91, 0x0d, 0x5e, 0x60, 0x7a, 0x0b, 0x11, 0x07}};
 
 namespace {
 
@@ -35,6 +39,15 @@ constexpr UINT kPresentMessage = WM_USER + 0x100;
 constexpr LONG kMaxSide = 16384;  // the largest video window side
 
 class FilterGraph;
+
+// The sound: 16-bit stereo at 44.1 kHz through a looping buffer of half a second, kept about
+// a quarter of a second ahead of the play cursor.
+constexpr int32_t kAudioRate = 44100, kAudioChannels = 2;
+constexpr DWORD kAudioBlock = 4;
+constexpr uint64_t kRingFrames = kAudioRate / 2, kAheadFrames = kAudioRate / 4;
+
+std::mutex g_soundLock;
+IDirectSound* g_sound = nullptr;
 
 // The graphs by their video windows (window thread).
 std::mutex g_windowsLock;
@@ -51,7 +64,8 @@ class FilterGraph final : public IGraphBuilder,
                           public IMediaControl,
                           public IVideoWindow,
                           public IMediaEventEx,
-                          public IMediaSeeking {
+                          public IMediaSeeking,
+                          public IBasicAudio {
 public:
     FilterGraph() = default;
 
@@ -74,6 +88,8 @@ public:
         } else if (iid == IID_IMediaSeeking) {
             if (host::ShouldFail("IGraphBuilder::QueryInterface(IID_IMediaSeeking)")) return E_NOINTERFACE;
             p = static_cast<IMediaSeeking*>(this);
+        } else if (iid == IID_IBasicAudio) {
+            p = static_cast<IBasicAudio*>(this);
         } else {
             return E_NOINTERFACE;
         }
@@ -98,8 +114,11 @@ public:
         if (n <= 1) return VFW_E_NOT_FOUND;
         std::string name(static_cast<size_t>(n), '\0');
         WideCharToMultiByte(CP_ACP, 0, file, -1, name.data(), n, nullptr, nullptr);
-        HRESULT hr = decoder_.Open(win32::HostPath(name.c_str(), false));
-        if (SUCCEEDED(hr)) rendered_ = true;
+        const std::string path = win32::HostPath(name.c_str(), false);
+        HRESULT hr = decoder_.Open(path);
+        if (FAILED(hr)) return hr;
+        rendered_ = true;
+        OpenSound(path);
         return hr;
     }
 
@@ -113,14 +132,16 @@ public:
         clockRunning_ = false;
         quit_ = true;
         wake_.notify_all();
+        if (sound_) sound_->Stop();
         lk.unlock();
         if (worker_.joinable()) worker_.join();
+        if (feeder_.joinable()) feeder_.join();
         lk.lock();
         state_ = State_Stopped;
         quit_ = false;
         slotFull_ = false;
-        seekPending_ = true;  // the next start goes on from where this stopped
-        seekTo_ = base_;
+        // The next start goes on from where this stopped.
+        Reposition(base_);
         return S_OK;
     }
     HRESULT GetState(LONG timeoutMs, OAFilterState* state) override {
@@ -203,20 +224,41 @@ public:
 
     // ---- IMediaSeeking
     HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
-        if (stop && (stopFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) return E_NOTIMPL;
-        DWORD how = currentFlags & AM_SEEKING_PositioningBitsMask;
-        if (!current || how == AM_SEEKING_NoPositioning) return S_OK;
+        const DWORD how = current ? currentFlags & AM_SEEKING_PositioningBitsMask : AM_SEEKING_NoPositioning;
+        const DWORD stopHow = stop ? stopFlags & AM_SEEKING_PositioningBitsMask : AM_SEEKING_NoPositioning;
+        if (how == AM_SEEKING_PositioningBitsMask || stopHow == AM_SEEKING_PositioningBitsMask) return E_INVALIDARG;
+        if (how == AM_SEEKING_NoPositioning && stopHow == AM_SEEKING_NoPositioning) return S_OK;
         std::lock_guard<std::mutex> guard(lock_);
         if (!rendered_) return VFW_E_WRONG_STATE;
+        // The stop position stays until it is set again; a relative one moves the current stop.
+        if (stopHow != AM_SEEKING_NoPositioning) {
+            const int64_t from = stopHow == AM_SEEKING_RelativePositioning ? stop_ : 0;
+            stop_ = *stop > 0 && from > INT64_MAX - *stop ? INT64_MAX : std::max<int64_t>(from + *stop, 0);
+            wake_.notify_all();
+        }
+        if (how == AM_SEEKING_NoPositioning) return S_OK;
         int64_t t = how == AM_SEEKING_RelativePositioning ? StreamTime() + *current : *current;
-        if (how != AM_SEEKING_AbsolutePositioning && how != AM_SEEKING_RelativePositioning) return E_INVALIDARG;
         if (t < 0) t = 0;
         base_ = t;
         runStart_ = Clock::now();
-        seekPending_ = true;
-        seekTo_ = t;
+        Reposition(t);
         slotFull_ = false;
         wake_.notify_all();
+        return S_OK;
+    }
+
+    // ---- IBasicAudio
+    HRESULT put_Volume(LONG volume) override {
+        if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return E_INVALIDARG;
+        std::lock_guard<std::mutex> guard(lock_);
+        volume_ = volume;
+        if (sound_) sound_->SetVolume(volume);
+        return S_OK;
+    }
+    HRESULT get_Volume(LONG* volume) override {
+        if (!volume) return E_POINTER;
+        std::lock_guard<std::mutex> guard(lock_);
+        *volume = volume_;
         return S_OK;
     }
 
@@ -266,6 +308,106 @@ private:
     ~FilterGraph() {
         Stop();
         DropWindow();
+        if (sound_) sound_->Release();
+    }
+
+    // A buffer on the program's sound device for the file's first audio stream; none (a silent
+    // movie) without a device, an audio stream or a buffer.
+    void OpenSound(const std::string& path) {
+        std::lock_guard<std::mutex> guard(g_soundLock);
+        if (!g_sound || FAILED(audio_.Open(path, kAudioRate, kAudioChannels))) return;
+        WAVEFORMATEX format{WAVE_FORMAT_PCM, kAudioChannels, kAudioRate, kAudioRate * kAudioBlock, kAudioBlock, 16, 0};
+        DSBUFFERDESC desc{sizeof(DSBUFFERDESC), DSBCAPS_CTRLVOLUME | DSBCAPS_GETCURRENTPOSITION2,
+                          static_cast<DWORD>(kRingFrames * kAudioBlock), 0, &format, GUID_NULL};
+        if (FAILED(g_sound->CreateSoundBuffer(&desc, &sound_, nullptr))) sound_ = nullptr;
+        if (sound_) sound_->SetVolume(volume_);
+    }
+
+    // Both streams go on from t at the next step of their threads; lock_ held.
+    void Reposition(int64_t t) {
+        seekPending_ = true;
+        seekTo_ = t;
+        if (!sound_) return;
+        // The sound clock starts again at t, from the start of the ring.
+        soundSeekPending_ = true;
+        sound_->SetCurrentPosition(0);
+        lastCursor_ = 0;
+        played_ = written_ = 0;
+        soundBase_ = t;
+    }
+
+    // The frames played since the sound clock's base, from the moves of the play cursor; lock_
+    // held. The feeder looks often enough that the cursor never goes round the ring unseen.
+    uint64_t Played() {
+        DWORD cursor = 0;
+        if (sound_ && SUCCEEDED(sound_->GetCurrentPosition(&cursor, nullptr))) {
+            const DWORD ring = static_cast<DWORD>(kRingFrames * kAudioBlock);
+            played_ += ((cursor + ring - lastCursor_) % ring) / kAudioBlock;
+            lastCursor_ = cursor;
+        }
+        return played_;
+    }
+
+    // Keeps the ring ahead of the play cursor with the stream's samples, silence after its end.
+    void Feed() {
+        std::unique_lock<std::mutex> lk(lock_);
+        std::vector<int16_t> samples;
+        size_t used = 0;  // samples of `samples` already written
+        bool ended = false;
+        while (!quit_) {
+            if (soundSeekPending_) {
+                soundSeekPending_ = false;
+                const int64_t t = soundBase_;
+                WriteRing(0, nullptr, kRingFrames);
+                lk.unlock();
+                audio_.Seek(t);
+                lk.lock();
+                samples.clear();
+                used = 0;
+                ended = false;
+                continue;
+            }
+            const uint64_t played = Played();
+            if (written_ < played) written_ = played;  // fell behind: go on from the cursor
+            if (written_ - played >= kAheadFrames) {
+                wake_.wait_for(lk, std::chrono::milliseconds(10));
+                continue;
+            }
+            if (used == samples.size() && !ended) {
+                lk.unlock();
+                ended = !audio_.Next(&samples);
+                lk.lock();
+                used = 0;
+                if (ended) samples.clear();
+                continue;  // a seek may have come meanwhile
+            }
+            const uint64_t room = kAheadFrames - (written_ - played);
+            const uint64_t frames = ended ? room : std::min<uint64_t>(room, (samples.size() - used) / kAudioChannels);
+            if (frames == 0) {  // less than a frame left: the next samples
+                used = samples.size();
+                continue;
+            }
+            WriteRing(written_ % kRingFrames, ended ? nullptr : samples.data() + used, frames);
+            written_ += frames;
+            if (!ended) used += frames * kAudioChannels;
+        }
+    }
+
+    // Frames into the ring from frame `at` on (wrapping), silence when `from` is null; lock_ held.
+    void WriteRing(uint64_t at, const int16_t* from, uint64_t frames) {
+        while (frames > 0) {
+            const uint64_t n = std::min(frames, kRingFrames - at);
+            void* part = nullptr;
+            DWORD bytes = 0;
+            const DWORD offset = static_cast<DWORD>(at * kAudioBlock), length = static_cast<DWORD>(n * kAudioBlock);
+            if (FAILED(sound_->Lock(offset, length, &part, &bytes, nullptr, nullptr, 0))) return;
+            if (from) std::memcpy(part, from, bytes);
+            else std::memset(part, 0, bytes);
+            sound_->Unlock(part, bytes, nullptr, 0);
+            if (from) from += n * kAudioChannels;
+            frames -= n;
+            at = 0;
+        }
     }
 
     void Show(bool on) {
@@ -297,13 +439,16 @@ private:
             cued_ = false;
             quit_ = false;
             worker_ = std::thread([this] { Work(); });
+            if (sound_) feeder_ = std::thread([this] { Feed(); });
         }
         if (target == State_Running && !clockRunning_) {
             runStart_ = Clock::now();
             clockRunning_ = true;
+            if (sound_) sound_->Play(0, 0, DSBPLAY_LOOPING);
         } else if (target == State_Paused && clockRunning_) {
             base_ = StreamTime();
             clockRunning_ = false;
+            if (sound_) sound_->Stop();
         }
         state_ = target;
         wake_.notify_all();
@@ -312,8 +457,9 @@ private:
         return S_OK;
     }
 
-    // The position on the graph's clock (100 ns); lock_ held.
-    int64_t StreamTime() const {
+    // The position on the graph's clock (100 ns): the sound's when there is sound; lock_ held.
+    int64_t StreamTime() {
+        if (sound_) return soundBase_ + static_cast<int64_t>(Played() * 10000000 / kAudioRate);
         if (!clockRunning_) return base_;
         auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - runStart_).count();
         return base_ + d / 100;
@@ -346,8 +492,9 @@ private:
                     wake_.notify_all();
                 }
                 if (seekPending_ || quit_) continue;
-                have = got;
-                ended = !got;
+                // A picture from the stop position on ends the stream there.
+                have = got && picture.start < stop_;
+                ended = !have;
                 continue;
             }
             const int64_t now = StreamTime();
@@ -373,8 +520,9 @@ private:
                 continue;
             }
             if (!completed) {
-                if (now < end) {
-                    WaitUntil(lk, end - now);
+                const int64_t finish = std::min(end, stop_);
+                if (now < finish) {
+                    WaitUntil(lk, finish - now);
                     continue;
                 }
                 completed = true;
@@ -387,11 +535,12 @@ private:
     }
 
     // Sleeps on the clock: at most `ahead` (100 ns) while it runs, until woken while it stands.
+    // The sound's clock keeps no pace with the system's, so it is looked at every few ms.
     void WaitUntil(std::unique_lock<std::mutex>& lk, int64_t ahead) {
         if (!clockRunning_)
             wake_.wait(lk);
         else
-            wake_.wait_for(lk, std::chrono::microseconds(std::min<int64_t>(ahead / 10 + 1, 50000)));
+            wake_.wait_for(lk, std::chrono::microseconds(std::min<int64_t>(ahead / 10 + 1, sound_ ? 2000 : 50000)));
     }
 
     std::atomic<ULONG> refs_{1};
@@ -410,12 +559,23 @@ private:
     bool clockRunning_ = false;
     bool seekPending_ = false;
     int64_t seekTo_ = 0;
+    int64_t stop_ = INT64_MAX;  // where the stream ends; past its last picture by default
     std::deque<Event> events_;
     HWND postTo_ = nullptr;
     bool showing_ = false;
     int32_t width_ = 0, height_ = 0;
     dshow::Picture slot_;
     bool slotFull_ = false;
+    // The sound (none for a silent movie): the decoder is the feeder's while it runs.
+    dshow::AudioDecoder audio_;
+    IDirectSoundBuffer* sound_ = nullptr;
+    std::thread feeder_;
+    LONG volume_ = 0;
+    bool soundSeekPending_ = false;
+    int64_t soundBase_ = 0;   // the stream time at frame 0 of the sound clock
+    uint64_t played_ = 0;     // frames played since then
+    uint64_t written_ = 0;    // frames written into the ring since then
+    DWORD lastCursor_ = 0;
 
     // The video window (window thread).
     HWND owner_ = nullptr;
@@ -451,6 +611,11 @@ LRESULT VideoWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
+
+void DsSetSoundDevice(IDirectSound* device) {
+    std::lock_guard<std::mutex> guard(g_soundLock);
+    g_sound = device;
+}
 
 HRESULT DsCreateInstance(REFCLSID clsid, REFIID iid, void** out) {
     if (!out) return E_POINTER;

@@ -184,6 +184,15 @@ public:
         return DS_OK;
     }
 
+    HRESULT GetCurrentPosition(LPDWORD play, LPDWORD write) override {
+        if (primary_) return DSERR_INVALIDCALL;
+        std::lock_guard<std::mutex> guard(mixer_->lock);
+        const DWORD at = static_cast<DWORD>((position_ >> kFracBits) * format_.nBlockAlign);
+        if (play) *play = at;
+        if (write) *write = at;
+        return DS_OK;
+    }
+
     HRESULT SetFormat(const WAVEFORMATEX* format) override {
         if (!primary_) return DSERR_INVALIDCALL;
         if (!ValidFormat(format)) return DSERR_BADFORMAT;

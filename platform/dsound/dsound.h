@@ -92,6 +92,8 @@ public:
     virtual HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) = 0;
     virtual HRESULT Stop() = 0;
     virtual HRESULT SetCurrentPosition(DWORD position) = 0;
+    // The byte the mixer plays next; the write cursor is the same (the mixer reads as it plays).
+    virtual HRESULT GetCurrentPosition(LPDWORD play, LPDWORD write) = 0;
     virtual HRESULT SetFormat(const WAVEFORMATEX* format) = 0;  // primary buffer only
     virtual HRESULT SetVolume(LONG volume) = 0;
     virtual HRESULT SetPan(LONG pan) = 0;

@@ -6,12 +6,16 @@
 //   PAVO_HEADLESS_CLOSE_MS=n  the window gets a close request n ms after it was opened
 //   PAVO_HEADLESS_BPP=n       the desktop colour depth reported (default 32)
 //   PAVO_HEADLESS_LOG=file    appends "open <title>" and "close" lines for the window
+//   PAVO_HEADLESS_SHOTS=dir   writes the last presented picture as dir/box-N.ppm (N from 1)
+//                             whenever a message box is shown
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/host/host.h"
 #include "platform/host/testing.h"
@@ -39,6 +43,8 @@ struct HeadlessState {
     bool closeSent = false;
     std::string logPath;
     std::string framePath;
+    std::string shotDir;
+    int shots = 0;
 };
 HeadlessState& State() {
     static HeadlessState s;
@@ -117,16 +123,20 @@ void AppendLog(const std::string& path, const std::string& line) {
     }
 }
 
-// The last presented frame as a binary PPM, for a test that runs a program in its own process.
-void WriteFrame(const std::string& path, const test::Frame& f) {
-    if (path.empty() || f.pixels.empty()) return;
+// The picture as a binary PPM (RGB, top row first).
+void WriteShot(const std::string& path, const test::Frame& f) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return;
     std::fprintf(out, "P6\n%d %d\n255\n", f.width, f.height);
-    for (uint32_t p : f.pixels) {
-        const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
-                                      static_cast<unsigned char>(p)};
-        std::fwrite(rgb, 1, 3, out);
+    std::vector<unsigned char> row(static_cast<size_t>(f.width) * 3);
+    for (int32_t y = 0; y < f.height; ++y) {
+        for (int32_t x = 0; x < f.width; ++x) {
+            const uint32_t p = f.pixels[static_cast<size_t>(y) * f.width + x];
+            row[3 * x] = static_cast<unsigned char>(p >> 16);
+            row[3 * x + 1] = static_cast<unsigned char>(p >> 8);
+            row[3 * x + 2] = static_cast<unsigned char>(p);
+        }
+        std::fwrite(row.data(), 1, row.size(), out);
     }
     std::fclose(out);
 }
@@ -142,6 +152,7 @@ public:
         if (const char* v = std::getenv("PAVO_HEADLESS_BPP")) s.bpp = static_cast<int>(std::strtol(v, nullptr, 10));
         if (const char* v = std::getenv("PAVO_HEADLESS_LOG")) s.logPath = v;
         if (const char* v = std::getenv("PAVO_HEADLESS_FRAME")) s.framePath = v;
+        if (const char* v = std::getenv("PAVO_HEADLESS_SHOTS")) s.shotDir = v;
     }
 
     Kind GetKind() const override { return Kind::Headless; }
@@ -150,9 +161,12 @@ public:
         test::MessageBoxRecord record{std::string(text), std::string(caption), style};
         test::MessageBoxResponder responder;
         {
-            std::lock_guard<std::mutex> guard(State().lock);
-            State().boxes.push_back(record);
-            responder = State().responder;
+            HeadlessState& s = State();
+            std::lock_guard<std::mutex> guard(s.lock);
+            s.boxes.push_back(record);
+            responder = s.responder;
+            if (!s.shotDir.empty())
+                WriteShot(s.shotDir + "/box-" + std::to_string(++s.shots) + ".ppm", s.frame);
         }
         if (responder) return responder(record);
         std::fprintf(stderr, "[%s] %s\n", record.caption.c_str(), record.text.c_str());
@@ -182,7 +196,9 @@ public:
             std::lock_guard<std::mutex> guard(State().lock);
             State().window.open = false;
             log = State().logPath;
-            WriteFrame(State().framePath, State().frame);
+            // The last presented frame, for a test that runs a program in its own process.
+            if (!State().framePath.empty() && !State().frame.pixels.empty())
+                WriteShot(State().framePath, State().frame);
         }
         AppendLog(log, "close");
     }

@@ -46,6 +46,24 @@ TEST_F(BoardTest, BoardFacingTheDefaultCameraCoversItsProjection) {
     EXPECT_EQ(disp_->GetObjectKind(2) & DK_MASK, DK_BOARD);
 }
 
+TEST_F(BoardTest, SpriteDrawsTheSameAfterABoard) {
+    // A sprite at alpha 128 over black, alone and after a board drawn earlier in the frame.
+    ASSERT_TRUE(disp_->CreateImage(5, 8, 8, GR_COPY_TEXTURE));
+    std::vector<uint32_t> white(64, 0xFFFFFFFFu);
+    int32_t all[4] = {0, 0, 8, 8};
+    disp_->PutPixels(white.data(), 5, all, BLT_TO_BACKUP);
+    Sprite(6, 5, 10, 10, 18, 18);
+    int32_t opaque[4] = {255, 255, 255, 255}, half[4] = {255, 255, 255, 128};
+    disp_->TweenColor(6, opaque, half, 1, 0);
+    const uint32_t alone = At(Frame(), 12, 12);
+    EXPECT_EQ(alone, 0xFF808080u);
+    SolidImage(1, 200, 100, 0xFF20C040u);
+    Board(2, 1, 200, 100, 5.0f);
+    const std::vector<uint32_t> f = Frame();
+    EXPECT_EQ(At(f, 320, 240), 0xFF20C040u);
+    EXPECT_EQ(At(f, 12, 12), alone);
+}
+
 TEST_F(BoardTest, NearerBoardHidesTheFartherOneWhateverTheOrder) {
     SolidImage(1, 100, 100, 0xFFFF0000u);
     SolidImage(2, 100, 100, 0xFF0000FFu);

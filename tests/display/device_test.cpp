@@ -169,17 +169,52 @@ TEST_F(Device, FlipToGdiSurfacePresentsOnlyAfterAnOddFlipCountInFullScreen) {
     EXPECT_TRUE(qgapp.dwFlags & SF_WINDOWED);
 }
 
-TEST_F(Device, FailedResetAfterLossEndsTheProgram) {
+TEST_F(Device, FailedResetIsReportedOnceAndTriedAgainUntilItWorks) {
+    SolidImage(1, 8, 8, 0xFF20C040u);
+    Sprite(2, 1, 10, 10, 18, 18);
+    EXPECT_EQ(At(Frame(), 12, 12), 0xFF20C040u);
     host::test::ClearMessageBoxes();
     disp_->GetDevice()->SimulateLoss(0);
-    host::test::FailCall("IDirect3DDevice8::Reset");
-    disp_->Render();
-    EXPECT_TRUE(qgapp.dwState & STATE_QUITTING);
+    host::test::FailCall("IDirect3DDevice8::Reset", 3);
+    const int presents = host::test::PresentCount();
+    for (int i = 0; i < 3; ++i) disp_->Render();
+    EXPECT_EQ(host::test::PresentCount(), presents);
+    EXPECT_FALSE(qgapp.dwState & STATE_QUITTING);
+    EXPECT_EQ(qgapp.bRunning, 1);
     auto boxes = host::test::MessageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "m_pD3d->Reset failed (in Cq3d8::ResetDevice)");
     EXPECT_EQ(boxes[1].text, "D3DERR_NOTAVAILABLE (in Cq3d8::ResetDevice)");
-    EXPECT_EQ(qgapp.bRunning, 1);
+    // The fourth try works: the objects are rebuilt once, on the reset device.
+    disp_->Render();
+    EXPECT_EQ(At(Frame(), 12, 12), 0xFF20C040u);
+    EXPECT_EQ(host::test::MessageBoxes().size(), 2u);
+}
+
+// Loses the device during the object pass of its first frames, so that their Present fails.
+class LossDuringFrame : public CqObj {
+public:
+    explicit LossDuringFrame(IDirect3DDevice8* d, int frames) : device_(d), frames_(frames) {}
+    int32_t Message(int code, CqObjParam*) override {
+        if (code == OM_RUN && frames_-- > 0) device_->SimulateLoss(0);
+        return 1;
+    }
+
+private:
+    IDirect3DDevice8* device_;
+    int frames_;
+};
+
+TEST_F(Device, PresentThatKeepsFailingIsReportedOnce) {
+    disp_->GetTable()->Set(0, new LossDuringFrame(disp_->GetDevice(), 3));
+    SolidImage(1, 8, 8, 0xFF20C040u);
+    Sprite(2, 1, 10, 10, 18, 18);
+    host::test::ClearMessageBoxes();
+    for (int i = 0; i < 6; ++i) disp_->Render();
+    auto boxes = host::test::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "m_pD3dDevice->Present failed (in Cq3d8::Render)");
+    EXPECT_EQ(At(Frame(), 12, 12), 0xFF20C040u);
 }
 
 TEST_F(Device, TheShellCreatesRendersCapturesAndDeletesThroughItsHooks) {

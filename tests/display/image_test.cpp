@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -149,6 +150,10 @@ TEST_F(ImageTest, RestoreBringsBackTheBackupAndUploadsTheWholeImage) {
     EXPECT_FALSE(g->GetAttr() & GR_DIRTY);
     EXPECT_EQ(Texel(g->TextureA(), 0, 0), 0xFF999999u);
     EXPECT_EQ(Texel(g->TextureA(), 1, 1), 0xFF010101u);
+    // No rectangle: the whole image.
+    disp_->RestoreImageRect(1, nullptr, 0);
+    EXPECT_EQ(std::count(g->Pixels(), g->Pixels() + 16, 0xFF010101u), 16);
+    EXPECT_EQ(Texel(g->TextureA(), 0, 0), 0xFF010101u);
 }
 
 TEST_F(ImageTest, RecreateReadsTheFileAgainAndKeepsTheFlags) {

@@ -19,6 +19,7 @@
 #include "core/CqIpt.h"
 #include "display/CqDOMv.h"
 #include "display/syscall_disp.h"
+#include "platform/dsound/dsound.h"
 #include "tests/display/dispfixture.h"
 #include "tests/support/PcodeBuilder.h"
 #include "vm/CqTsk.h"
@@ -309,6 +310,122 @@ TEST_F(Movie, ALoopingMovieStartsOverUntilStopped) {
     EXPECT_EQ(DeviceFlags(), D3D8_CLEAR | D3D8_PRESENT);
 }
 
+TEST_F(Movie, TheStopPositionEndsTheStreamAndStaysWhenItRewinds) {
+    const std::string file = Make("stop.avi", {0xFF112233u, 0xFF445566u, 0xFF778899u}, 4);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(DsCreateInstance(CLSID_FilterGraph, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+    IMediaControl* control = nullptr;
+    IVideoWindow* video = nullptr;
+    IMediaEventEx* events = nullptr;
+    IMediaSeeking* seeking = nullptr;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&video));
+    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    LONGLONG stop = 6000000;  // 0.6 s: half way through the second colour
+    EXPECT_EQ(seeking->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), VFW_E_WRONG_STATE);
+    ASSERT_EQ(graph->RenderFile(u"movie\\stop.avi", nullptr), S_OK);
+    video->put_Owner(reinterpret_cast<OAHWND>(qgapp.hWnd));
+    video->SetWindowPosition(0, 0, 640, 480);
+    EXPECT_EQ(seeking->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+    EXPECT_EQ(seeking->SetPositions(nullptr, 0, &stop, AM_SEEKING_PositioningBitsMask), E_INVALIDARG);
+    auto complete = [&] {
+        LONG code = 0;
+        LONG_PTR a = 0, b = 0;
+        return events->GetEvent(&code, &a, &b, 0) == S_OK && code == EC_COMPLETE;
+    };
+    disp_->GetDeviceObject()->flags = 0;  // only the movie presents, as while a movie object plays
+    ASSERT_EQ(control->Run(), S_OK);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        seen_.clear();
+        ASSERT_TRUE(StepUntil(complete));
+        // Ended at the stop, before the third colour.
+        EXPECT_EQ(seen_, (std::vector<uint32_t>{0xFF112233u, 0xFF445566u}));
+        // Back to the start, the stop position left as it is.
+        LONGLONG start = 0;
+        ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+                  S_OK);
+    }
+    control->Stop();
+    for (IUnknown* u : std::initializer_list<IUnknown*>{seeking, events, video, control, graph}) u->Release();
+}
+
+// Zero crossings of a run of samples, as a frequency (Hz).
+double Frequency(const std::vector<int16_t>& s, size_t from, size_t to, int rate) {
+    int crossings = 0;
+    for (size_t i = from + 1; i < to && i < s.size(); ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
+    return crossings / 2.0 / (double(to - from) / rate);
+}
+int Loudest(const std::vector<int16_t>& s, size_t from, size_t to) {
+    int m = 0;
+    for (size_t i = from; i < to && i < s.size(); ++i) m = std::max(m, std::abs(int(s[i])));
+    return m;
+}
+
+TEST_F(Movie, SoundPlaysInStepWithThePicturesAndLoopsWithThem) {
+    // Half a second of a 1 kHz tone under the first colour, half a second of silence under the
+    // second, pictures at 10 a second.
+    const std::vector<uint32_t> colours = {0xFF204080u, 0xFFC08040u};
+    std::filesystem::create_directories(dir_ / "movie");
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", ColourGraph(colours, 64, 48, 5, "rgb24"), "-f", "lavfi", "-i",
+                           "aevalsrc=exprs=if(lt(t\\,0.5)\\,0.5*sin(2*PI*1000*t)\\,0):s=44100:d=1", "-c:v", "png",
+                           "-pix_fmt", "rgb24", "-c:a", "pcm_s16le", "-shortest", dir_ / "movie/tone.avi"}));
+    LPDIRECTSOUND8 ds = nullptr;
+    ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
+    ASSERT_EQ(ds->SetCooperativeLevel(qgapp.hWnd, DSSCL_PRIORITY), DS_OK);
+    DsSetSoundDevice(ds);
+    ASSERT_TRUE(disp_->CreateMovie(5, "movie\\tone.avi", 0, MV_LOOP, -1));
+    const int rate = host::test::Audio().rate, channels = host::test::Audio().channels;
+    ASSERT_GT(rate, 0);
+    // The test is the sound card: 2 ms of output between frames of the program. Each new
+    // picture is noted with the sample it came at.
+    std::vector<int16_t> left;
+    std::vector<std::pair<size_t, uint32_t>> changes;
+    const bool looped = StepUntil([&] {
+        const std::vector<int16_t> out = host::test::PullAudio(rate / 500);
+        for (size_t i = 0; i < out.size(); i += size_t(channels)) left.push_back(out[i]);
+        if (seen_.size() > changes.size()) changes.emplace_back(left.size(), seen_.back());
+        return changes.size() >= 3;
+    });
+    ASSERT_TRUE(looped) << changes.size();
+    EXPECT_EQ(changes[0].second, colours[0]);
+    EXPECT_EQ(changes[1].second, colours[1]);
+    EXPECT_EQ(changes[2].second, colours[0]);
+    // Each change within a picture (0.1 s) of its time on the sound's clock.
+    const double frame = 0.1, second = rate;
+    EXPECT_LT(changes[0].first / second, frame);
+    EXPECT_NEAR(changes[1].first / second, 0.5, frame);
+    // The tone under the first colour, silence under the second, then the loop starts the
+    // tone and the first colour again together.
+    const size_t half = size_t(rate) / 2, margin = size_t(rate) / 20;
+    EXPECT_NEAR(Frequency(left, margin, half - margin, rate), 1000.0, 20.0);
+    EXPECT_GT(Loudest(left, margin, half - margin), 8000);
+    size_t again = changes[1].first;
+    while (again < left.size() && std::abs(int(left[again])) < 64) ++again;
+    EXPECT_LT(Loudest(left, changes[1].first + margin, again), 64);
+    EXPECT_NEAR(again / second, 1.0, frame);
+    EXPECT_NEAR(changes[2].first / second, again / second, frame);
+    auto play = [&](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            const std::vector<int16_t> out = host::test::PullAudio(rate / 500);
+            for (size_t k = 0; k < out.size(); k += size_t(channels)) left.push_back(out[k]);
+            Step();
+        }
+    };
+    play(75);
+    EXPECT_NEAR(Frequency(left, changes[2].first + margin, changes[2].first + 2 * margin, rate), 1000.0, 40.0);
+    // The sound settings' music volume: silent from the next frame on.
+    qgapp.nVolume[0] = DSBVOLUME_MIN;
+    Step();
+    play(25);
+    EXPECT_EQ(Loudest(left, left.size() - size_t(rate) / 25, left.size()), 0);
+    EXPECT_TRUE(Boxes().empty());
+    disp_->DeleteAllObjects();
+    DsSetSoundDevice(nullptr);
+    ds->Release();
+}
+
 TEST_F(Movie, TheVideoFollowsTheClientAreaWhenTheWindowIsResized) {
     const std::string file = Make("resize.avi", {0xFF6070C0u}, 3);
     ASSERT_TRUE(disp_->CreateMovie(5, file.c_str(), 0, MV_LOOP, -1));
@@ -344,7 +461,7 @@ TEST_F(Movie, ALeftClickEndsOnlyAMovieThatAsksForIt) {
 TEST_F(Movie, PauseHoldsThePictureAndResumeGoesOn) {
     const std::string file = Make("pause.avi", {0xFF0000FFu, 0xFFFFFF00u}, 3);
     ASSERT_TRUE(disp_->CreateMovie(5, file.c_str(), 0, 0, -1));
-    ASSERT_TRUE(StepUntil([&] { return !seen_.empty(); }));
+    // Paused at once, so that only the first picture can be due however slow the frames are.
     disp_->Pause(5, true);
     EXPECT_NE(disp_->GetTable()->GetFlags(5) & MV_PAUSED, 0u);
     Pump();  // a picture that was already on its way

@@ -343,6 +343,19 @@ TEST_F(MsgWin, ChoiceBaseFollowsTheWindowId) {
     EXPECT_TRUE(Image(43) && Image(44));
 }
 
+TEST_F(MsgWin, ChoiceBaseOffTheTableIsRefusedAndNeverWaits) {
+    EXPECT_EQ(disp_->SetChoiceParams(10, DISP_TABLE_SIZE, 0, 0, 0), 0);
+    // The last id's own base (its id + 1) is off the table: the text goes on past the choice.
+    const int32_t rect[4] = {0, 0, 100, 40};
+    const int32_t last = DISP_TABLE_SIZE - 1;
+    ASSERT_EQ(disp_->CreateMsgWin2(last, 900, rect, 0.5f, 0), 1);
+    disp_->SetActive(last, true);
+    disp_->SetChoiceParams(last, -1, 0, 0, 0);
+    Say("/s1" SJ_A "/n/T", last);
+    Steps(4);
+    EXPECT_EQ(Window(last)->State(), MW_IDLE);
+}
+
 TEST_F(MsgWin, HostileMessagesAreHarmless) {
     // A board image that cannot be made fails the create, and the table keeps the window.
     const int32_t huge[4] = {0, 0, 100000, 10};

@@ -104,6 +104,32 @@ TEST_F(Prim2DTest, ReverseSidesOfListsAndStripsWindTheOtherWay) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(v[4 + k].x, v[3 - k].x) << k;
 }
 
+TEST_F(Prim2DTest, BackSideShowsTheSecondImageWhenTurned) {
+    SolidImage(1, 4, 4, 0xFFFF0000u);
+    SolidImage(3, 4, 4, 0xFF00FF00u);
+    // Round the origin, moved to (100, 50), so that a half turn about y covers the same pixels.
+    const std::vector<V> strip4 = {White(-10, -10), White(10, -10), White(-10, 10), White(10, 10)};
+    std::vector<V> strip5 = strip4;
+    strip5.push_back(White(-10, 20));
+    const std::vector<V> list = {White(-10, -10), White(10, -10), White(-10, 10),
+                                 White(10, -10), White(10, 10), White(-10, 10)};
+    struct Case {
+        const std::vector<V>* v;
+        int32_t type;
+    } cases[] = {{&strip4, D3DPT_TRIANGLESTRIP}, {&strip5, D3DPT_TRIANGLESTRIP}, {&list, D3DPT_TRIANGLELIST}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v->size());
+        ASSERT_TRUE(Make(2, 1, *c.v, c.type, MF_SECOND_IMAGE));
+        disp_->SetImageIds(2, 1, 3);
+        float at[4][4] = {{100, 50, 0, 0}, {100, 50, 0, 0}, {}, {}};
+        disp_->TweenPosition(2, at, 1, 0);
+        EXPECT_EQ(At(Frame(), 102, 52), 0xFFFF0000u);
+        float turn[4][4] = {{0, 3.1415927f, 0, 0}, {0, 3.1415927f, 0, 0}, {}, {}};
+        disp_->TweenRotation(2, turn, 1, 0);
+        EXPECT_EQ(At(Frame(), 102, 52), 0xFF00FF00u);
+    }
+}
+
 TEST_F(Prim2DTest, LineStripWithSecondImageDrawsOnce) {
     // Half-transparent white over black: a second draw would brighten it.
     std::vector<V> line = {{10, 10.5f, 0, 255, 255, 255, 128, 0, 0}, {20, 10.5f, 0, 255, 255, 255, 128, 0, 0},

@@ -44,6 +44,24 @@ TEST_F(DisplayRows, SpritesTakePixelsDegreesThousandthsAndDepthIn1024ths) {
     EXPECT_EQ(WordsAt(b, out, 3), (std::vector<int32_t>{100, 50, 0}));
 }
 
+TEST_F(DisplayRows, CreateFlagsCannotChangeTheKind) {
+    // A sprite made with a 3D kind in its flags still takes pixels, and shows where they say.
+    for (uint32_t given : {0x05000000u, 0x80000000u, 0x8F000000u}) {
+        SCOPED_TRACE(given);
+        SolidImage(1, 8, 8, 0xFF20C040u);
+        PcodeBuilder b;
+        Label rect = b.Words({0, 0, 8, 8}), pos = b.Words({100, 50, 0}), none = b.Words({0, 0, 0, 0});
+        RunOnce(b, [&](PcodeBuilder& p) {
+            p.Sys(128, {2, 1, rect, rect, 512, static_cast<int32_t>(given | 1)});
+            p.Sys(81, {2, pos, pos, none, none, 1, 0});
+        });
+        EXPECT_EQ(disp_->GetObjectKind(2), DK_SPRITE);
+        const std::vector<uint32_t> f = Frame();
+        EXPECT_EQ(At(f, 104, 54), 0xFF20C040u);
+        EXPECT_NE(At(f, 4, 4), 0xFF20C040u);
+    }
+}
+
 TEST_F(DisplayRows, ThreeDCreationRowsTakeFixedPointAndFixedAngles) {
     constexpr int32_t kOne = 65536, kRightAngle = 90 * 65536;
     PcodeBuilder b;

@@ -214,6 +214,28 @@ TEST_F(Layer, PageFullStopsOnTheGlyphAndDrawsItAtTheTopLeftNext) {
     EXPECT_FALSE(InkAt(1, 0));
 }
 
+TEST_F(Layer, BoxLowerThanTheFontShowsOneLineAPage) {
+    Layout(0, 0, 20, 10, 0, 0, 0);
+    Show(SJ_A "/c1" SJ_A);
+    EXPECT_EQ(Run(), int32_t(TC_PAGE_FULL));
+    EXPECT_GT(Count(out_, kWhite, 0, 0, 20, 20), 20);
+    text_.Clear();
+    text_.CopyTo(1, nullptr, 0);
+    EXPECT_EQ(Run(), TEXT_DONE);
+    EXPECT_GT(Count(out_, 0xFFFF0000u, 0, 0, 20, 20), 20);
+}
+
+TEST_F(Layer, BlackTextIsOpaqueWithItsEdge) {
+    for (const char* text : {"/c15" SJ_A, "/Fc0,0,0,0,0,255,10,10,10" SJ_A}) {
+        SCOPED_TRACE(text);
+        text_.Clear();
+        Show(text);
+        Run();
+        EXPECT_GT(Count(out_, 0xFF000000u, 0, 0, 20, 20), 20);
+        EXPECT_GT(Count(out_, kEdge, 0, 0, 20, 20), 20);
+    }
+}
+
 TEST_F(Layer, FontSizeCode) {
     Show("/Fs20,40" SJ_A);
     Run();

@@ -47,6 +47,12 @@ const std::vector<std::pair<D3DTEXTURESTAGESTATETYPE, DWORD>> kModulateBoth = {
     {D3DTSS_COLOROP, D3DTOP_MODULATE}, {D3DTSS_COLORARG1, D3DTA_TEXTURE}, {D3DTSS_COLORARG2, D3DTA_DIFFUSE},
     {D3DTSS_ALPHAOP, D3DTOP_MODULATE}, {D3DTSS_ALPHAARG1, D3DTA_TEXTURE}, {D3DTSS_ALPHAARG2, D3DTA_DIFFUSE}};
 
+DWORD FloatBits(float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+
 std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> With(std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> base,
                                                         std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> more) {
     base.insert(base.end(), more.begin(), more.end());
@@ -86,6 +92,10 @@ const Case kCases[] = {
     {"SixteenBit", D3DFMT_R5G6B5, D3DFMT_R5G6B5, 32, 32, k2D, kModulateBoth},
     {"Untransformed", D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, 32, 32,
      With(k2D, {{D3DRS_CULLMODE, D3DCULL_NONE}}), kModulateBoth, true},
+    {"UntransformedFogged", D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, 32, 32,
+     With(k2D, {{D3DRS_CULLMODE, D3DCULL_NONE}, {D3DRS_FOGENABLE, TRUE}, {D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR},
+                {D3DRS_FOGSTART, FloatBits(0.5f)}, {D3DRS_FOGEND, FloatBits(3.0f)}, {D3DRS_FOGCOLOR, 0xFF80C040u}}),
+     {{D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP}}, true},
 };
 
 // One device and its texture, set to a case's states.
@@ -107,8 +117,8 @@ struct Device {
         for (auto [type, value] : c.stage) dev->SetTextureStageState(0, type, value);
         if (c.untransformed) {
             D3DMATRIX proj{};
-            proj.m[0][0] = 1.5f, proj.m[1][1] = 2.0f, proj.m[2][2] = 1.0f, proj.m[2][3] = 1.0f, proj.m[3][2] = -0.5f;
-            dev->SetTransform(D3DTS_PROJECTION, &proj);
+            proj.m[0][0] = 1.5f, proj.m[1][1] = 2.0f, proj.m[2][2] = 1.2f, proj.m[2][3] = 1.0f, proj.m[3][2] = -0.5f;
+            dev->SetTransform(D3DTS_PROJECTION, &proj);  // depth beyond 1 from z = 2.5 on
             dev->SetRenderState(D3DRS_LIGHTING, FALSE);
         }
         if (c.texture == D3DFMT_UNKNOWN) return;
@@ -305,6 +315,32 @@ TEST_F(D3d8DeviceTest, PresentedPixelsAreOpaqueWhateverALockWroteIntoTheUnusedBy
     back->Release();
     ASSERT_EQ(dev_->Reset(&params_), D3D_OK);  // new buffers, zeroed
     EXPECT_EQ(presented(3), 0xFF000000u);
+}
+
+// A clear of whole depth rows and one of parts of rows both hold, drawn either way.
+TEST_F(D3d8DeviceTest, DepthClearsOfWholeRowsAndOfPartsOfRowsHold) {
+    OpenDevice(8, 4);
+    for (bool fast : {true, false}) {
+        dev_->UseFastPaths(fast);
+        auto drawn = [&](const std::vector<D3DRECT>& nearer) {
+            dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 0.25f, 0);
+            dev_->Clear(static_cast<DWORD>(nearer.size()), nearer.data(), D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+            TLVertex v[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFFu, 0, 0},
+                             {8, 0, 0.5f, 1, 0xFFFFFFFFu, 0, 0},
+                             {0, 4, 0.5f, 1, 0xFFFFFFFFu, 0, 0},
+                             {8, 4, 0.5f, 1, 0xFFFFFFFFu, 0, 0}};
+            dev_->SetVertexShader(kFvf);
+            dev_->BeginScene();
+            EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+            dev_->EndScene();
+            EXPECT_EQ(dev_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+            std::string rows;
+            for (uint32_t p : host::test::LastFrame().pixels) rows += p == 0xFFFFFFFFu ? '#' : '.';
+            return rows;
+        };
+        EXPECT_EQ(drawn({{2, 1, 6, 3}}), "..........####....####..........") << fast;
+        EXPECT_EQ(drawn({{0, 2, 8, 3}, {7, 0, 9, 1}}), ".......#........########........") << fast;
+    }
 }
 
 }  // namespace

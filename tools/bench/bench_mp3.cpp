@@ -1,7 +1,8 @@
-// MP3 decoding speed, in seconds of audio decoded per second of processor time, beside
-// libmpg123's default decoder. Both decode the same file held in memory to PCM in memory, in
-// this process and on one thread, so neither pays for start-up or files. The files (120 s of 44100 Hz stereo, one
-// at 128 kbit/s CBR and one VBR) are made with sox and lame at start-up.
+// MP3 decoding speed, in seconds of audio decoded per second of processor time (the fastest
+// of the run's decodes), beside libmpg123's default decoder. Both decode the same file held
+// in memory to PCM in memory, in this process and on one thread, so neither pays for start-up
+// or files. The files (120 s of 44100 Hz stereo, one at 128 kbit/s CBR and one VBR) are made
+// with sox and lame at start-up.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mpg123.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -128,10 +130,14 @@ void BM_Decode(benchmark::State& state, File* f) {
     MpegStream* s = kEngine ? mpegCreateStream() : nullptr;
     if (kEngine) f->seconds = double(EngineDecode(*f, s, out)) / (44100.0 * 4);
     if (f->seconds == 0.0) return state.SkipWithError("the file does not decode");
-    double start = ThreadSeconds();
-    for (auto _ : state) benchmark::DoNotOptimize(kEngine ? EngineDecode(*f, s, out) : PeerDecode(*f, out));
-    double elapsed = ThreadSeconds() - start;
-    double rate = f->seconds * double(state.iterations()) / elapsed;
+    // The fastest decode of the run: what other work on the machine adds only slows some.
+    double fastest = 1e30;
+    for (auto _ : state) {
+        double start = ThreadSeconds();
+        benchmark::DoNotOptimize(kEngine ? EngineDecode(*f, s, out) : PeerDecode(*f, out));
+        fastest = std::min(fastest, ThreadSeconds() - start);
+    }
+    double rate = f->seconds / fastest;
     (kEngine ? f->ourRate : f->peerRate) = rate;
     state.counters["audio_s_per_s"] = rate;
     if (s) mpegDeleteStream(s);
@@ -157,7 +163,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("libmpg123 decoder %s; files of %d s, decoded from memory in this process, one thread, "
-                "rates from its processor time\n",
+                "rates from the fastest decode's processor time\n",
                 gPeerDecoder.c_str(), kSeconds);
     for (const File& f : gFiles)
         if (f.ourRate > 0 && f.peerRate > 0)

@@ -241,9 +241,22 @@ Bytes Click() {
 
 // ---- the start program
 
+// Frames the choice windows take to type their lines and settle before a report.
+constexpr int SETTLE_FRAMES = 20;
+constexpr int32_t SV_SYSTEM_FLAGS = 10, SV_MENU_MASK = 11;
+constexpr uint32_t SF_MENU_ALLOWED = 0x1, SF_BACKLOG = 0x800, SF_SAVE_REQUEST = 0x1000, SF_LOAD_REQUEST = 0x2000;
+constexpr int32_t SYS_REPLAY_TEXT = 152, SYS_SHOW_BACKLOG = 153, SYS_BACKLOG_COUNT = 154;
+
+
 class Demo {
 public:
+    Demo();
+    // The game.
     Bytes Build();
+    // For the tests: each message the game shows (the greeting, the save and load with the
+    // counter at 1, the match and the given final scores), typed into a fresh window, with a
+    // report once it stands.
+    Bytes BuildReference(const int32_t scores[4]);
 
 private:
     // Pushes a constant, a label's address or a frame word.
@@ -254,7 +267,7 @@ private:
     }
     // Text in the window's code page.
     Label Text(const std::string& utf8) { return b_.String(ToCp932(utf8)); }
-    // One frame: a left click plays the effect, a right click quits.
+    // One frame: a left click plays the effect, Esc quits (the right button opens the menu).
     void EmitFrameProc();
     // PutNumber(address, value, wide): the value in decimal at the address, terminated; full-width
     // digits when wide.
@@ -262,6 +275,8 @@ private:
     // The pictures, sprites, sounds and the message window, made again after a load.
     void EmitSceneProc();
     void Frame() { b_.Call(frame_, 0); }
+    // n frames, counted in L_STEPS.
+    void Frames(int n);
     void PutNumber(Operand at, Operand value, bool wide) {
         Emit(at);
         Emit(value);
@@ -278,20 +293,58 @@ private:
     static Piece T(Label l) { return {false, l, 0}; }
     static Piece N(int32_t local) { return {true, {}, local}; }
     void Compose(Label dst, std::initializer_list<Piece> pieces, bool wide);
+    // The messages, composed into message_ from the frame words they show.
+    void ComposeSaved();
+    void ComposeScores();
     // Reports a text when self-checking.
     void Report(Label text);
     void IfSelfCheck(Label skip) {
         b_.Lod(PcodeBuilder::Local(L_SELF));
         b_.Jpc(0, skip);
     }
+    // Jumps to target while the bit is set in a system variable.
+    void IfBit(int32_t var, uint32_t bit, Label target);
+    // System variable 10 (the system flag word) with bits set or cleared.
+    void SetFlag(uint32_t bit, bool on);
+    void MenuMask(uint32_t mask) {
+        b_.Lit(static_cast<int32_t>(mask));
+        b_.StoSysVar(SV_MENU_MASK);
+    }
+    // The counter saved to slot 1 (status into L_STATUS); the slot loaded back (its counter into
+    // L_LOADED, -1 when the slot holds none) and the scene made again.
+    void SaveSlot();
+    void LoadSlot();
+    // Until the second choice window stands, then the frames that let the choices type.
+    void WaitForChoices();
 
-    enum { L_SELF, L_TMP, L_ROUND, L_COUNT, L_LOADED, L_STATUS, L_STEPS, L_P0, L_P1, L_P2, L_P3, L_LOCALS = 20 };
+    enum {
+        L_SELF, L_TMP, L_ROUND, L_COUNT, L_LOADED, L_STATUS, L_STEPS, L_P0, L_P1, L_P2, L_P3, L_BACK, L_BACKS,
+        L_LOCALS = 20
+    };
     PcodeBuilder b_;
     Label frame_ = b_.NewLabel(), putNumber_ = b_.NewLabel(), scene_ = b_.NewLabel();
     Label number_ = b_.Data(Bytes(32, 0));
     Label message_ = b_.Data(Bytes(1024, 0));
     Label report_ = b_.Data(Bytes(256, 0));
+    // Every message starts on a clean page (/C); the menu ends the ones that offer it.
+    Label greeting_, savedA_, savedB_, savedC_, savedD_, playing_, overA_, overSep2_, overSep3_, overSep4_, overEnd_,
+        menuSavedA_, menuSavedB_, menuSavedC_, loadedA_, loadedB_, noSave_, comment_;
 };
+
+Demo::Demo() {
+    const std::string menu = "/n/s2麻雀の対局を観る/nセーブしてロードする/n";
+    greeting_ = Text("/C0ようこそ、ぱぼの体験版へ。/n左クリックで効果音、右クリックでメニュー。" + menu);
+    savedA_ = Text("/C0スロット１にセーブしました（回数　"), savedB_ = Text("）。/nロードして戻った回数は　");
+    savedC_ = Text("　です（状態　"), savedD_ = Text("）。" + menu);
+    playing_ = Text("/C0コンピュータ四人の対局を進めています……");
+    overA_ = Text("/C0対局終了。/nＣＰＵ１　"), overSep2_ = Text("点　ＣＰＵ２　"), overSep3_ = Text("点/nＣＰＵ３　"),
+    overSep4_ = Text("点　ＣＰＵ４　"), overEnd_ = Text("点" + menu);
+    menuSavedA_ = Text("/C0メニューからスロット１にセーブしました。/n（回数　"), menuSavedB_ = Text("、状態　");
+    menuSavedC_ = Text("）" + menu);
+    loadedA_ = Text("/C0メニューからスロット１をロードしました。/n（回数　"), loadedB_ = Text("）" + menu);
+    noSave_ = Text("/C0スロット１にはまだセーブがありません。" + menu);
+    comment_ = Text("体験版のセーブ");
+}
 
 void Demo::Compose(Label dst, std::initializer_list<Piece> pieces, bool wide) {
     bool first = true;
@@ -307,12 +360,85 @@ void Demo::Compose(Label dst, std::initializer_list<Piece> pieces, bool wide) {
     }
 }
 
+void Demo::ComposeSaved() {
+    Compose(message_, {T(savedA_), N(L_COUNT), T(savedB_), N(L_LOADED), T(savedC_), N(L_STATUS), T(savedD_)}, true);
+}
+
+void Demo::ComposeScores() {
+    Compose(message_, {T(overA_), N(L_P0), T(overSep2_), N(L_P1), T(overSep3_), N(L_P2), T(overSep4_), N(L_P3),
+                       T(overEnd_)},
+            true);
+}
+
 void Demo::Report(Label text) {
     Label skip = b_.NewLabel();
     IfSelfCheck(skip);
     b_.Sys(SYS_REPORT_TEXT, {text});
     b_.Drop();
     b_.Bind(skip);
+}
+
+void Demo::IfBit(int32_t var, uint32_t bit, Label target) {
+    Label clear = b_.NewLabel();
+    b_.LodSysVar(var);
+    b_.Lit(static_cast<int32_t>(bit));
+    b_.Opr(OPR_AND);
+    b_.Jpc(0, clear);
+    b_.Jmp(target);
+    b_.Bind(clear);
+}
+
+void Demo::SetFlag(uint32_t bit, bool on) {
+    b_.LodSysVar(SV_SYSTEM_FLAGS);
+    b_.Lit(static_cast<int32_t>(on ? bit : ~bit));
+    b_.Opr(on ? OPR_OR : OPR_AND);
+    b_.StoSysVar(SV_SYSTEM_FLAGS);
+}
+
+void Demo::Frames(int n) {
+    Label again = b_.NewLabel(), done = b_.NewLabel();
+    b_.Lit(n);
+    b_.Sto(PcodeBuilder::Local(L_STEPS));
+    b_.Bind(again);
+    b_.Lod(PcodeBuilder::Local(L_STEPS));
+    b_.Jpc(0, done);
+    Frame();
+    b_.Lod(PcodeBuilder::Local(L_STEPS));
+    b_.Opr(OPR_DEC);
+    b_.Sto(PcodeBuilder::Local(L_STEPS));
+    b_.Jmp(again);
+    b_.Bind(done);
+}
+
+void Demo::WaitForChoices() {
+    Label wait = b_.Here();
+    Frame();
+    b_.Sys(SYS_OBJECT_EXISTS, {FIRST_CHOICE + 1});
+    b_.Jpc(0, wait);
+    Frames(SETTLE_FRAMES);
+}
+
+void Demo::SaveSlot() {
+    b_.Lod(PcodeBuilder::Local(L_COUNT));
+    b_.Opr(OPR_INC);
+    b_.Sto(PcodeBuilder::Local(L_COUNT));
+    b_.Lod(PcodeBuilder::Local(L_COUNT));
+    b_.StoWork(COUNTER_WORK);
+    b_.Sys(SYS_CAPTURE_STATE, {1}), b_.Drop();
+    b_.Sys(SYS_SAVE_COMMENT, {1, comment_, 0, 0, 0}), b_.Drop();
+    b_.Sys(SYS_SAVE, {1}), b_.Drop();
+    b_.Sys(SYS_SAVE_STATUS, {1});
+    b_.Sto(PcodeBuilder::Local(L_STATUS));
+}
+
+void Demo::LoadSlot() {
+    b_.Lit(-1);
+    b_.StoWork(COUNTER_WORK);
+    b_.Sys(SYS_LOAD, {1}), b_.Drop();
+    b_.Sys(SYS_RESTORE_STATE, {1}), b_.Drop();
+    b_.LodWork(COUNTER_WORK);
+    b_.Sto(PcodeBuilder::Local(L_LOADED));
+    b_.Call(scene_, 0);  // the window and its text are not part of the saved state
 }
 
 void Demo::EmitFrameProc() {
@@ -325,6 +451,7 @@ void Demo::EmitFrameProc() {
     b_.Sys(SYS_SOUND_PLAY, {CLICK, 0, 0, CATEGORY_SER});
     b_.Drop();
     b_.Bind(notLeft);
+    // The right button goes to the menu while it is allowed; Esc comes here as a right hit.
     b_.LodSysVar(SV_MOUSE_HITS);
     b_.Lit(2);
     b_.Opr(OPR_AND);
@@ -335,7 +462,6 @@ void Demo::EmitFrameProc() {
     b_.Drop();
     b_.Ret();
 }
-
 void Demo::EmitPutNumberProc() {
     // Locals: 0 the write address, 1 the value left, 2 the divisor, 3 the digit.
     const int32_t at = PcodeBuilder::Arg(0, 3), value = PcodeBuilder::Arg(1, 3), wide = PcodeBuilder::Arg(2, 3);
@@ -364,11 +490,14 @@ void Demo::EmitPutNumberProc() {
         b_.Sto(pos);
         b_.Bind(done);
     };
-    // The character code for a digit on top: '0' + d, or the full-width pair 0x82 0x4F + d.
+    // The character code for a digit on top: '0' + d, or the full-width pair 0x82 0x4F + d
+    // (written low byte first, so d goes to the high byte).
     auto code = [&](int narrowBase, int wideBase) {
         Label narrow = b_.NewLabel(), done = b_.NewLabel();
         b_.Lod(wide);
         b_.Jpc(0, narrow);
+        b_.Lit(256);
+        b_.Opr(OPR_MUL);
         b_.Lit(wideBase);
         b_.Opr(OPR_ADD);
         b_.Jmp(done);
@@ -498,25 +627,20 @@ Bytes Demo::Build() {
     cpuWords[17 - 3] = 50, cpuWords[25 - 3] = 50, cpuWords[33 - 3] = 30, cpuWords[34 - 3] = 4, cpuWords[35 - 3] = 6;
     const Label cpu = b.Words(cpuWords);
 
-    const std::string menu = "/n/s2麻雀の対局を観る/nセーブしてロードする/n";
-    const Label greeting = Text("ようこそ、ぱぼの体験版へ。/n左クリックで効果音、右クリックで終了します。" + menu);
-    const Label savedA = Text("スロット１にセーブしました（回数　"), savedB = Text("）。/nロードして戻った回数は　");
-    const Label savedC = Text("　です（状態　"), savedD = Text("）。" + menu);
-    const Label playing = Text("コンピュータ四人の対局を進めています……");
-    const Label overA = Text("対局終了。/nＣＰＵ１　"), overSep2 = Text("点　ＣＰＵ２　"), overSep3 = Text("点/nＣＰＵ３　"),
-                overSep4 = Text("点　ＣＰＵ４　"), overEnd = Text(("点" + menu).c_str());
-    const Label comment = Text("体験版のセーブ");
-
     const Label rPictures = b.String("demo: pictures shown"), rNoPictures = b.String("demo: a picture is missing");
     const Label rWindow = b.String("demo: message window open"), rChoice = b.String("demo: choice offered");
     const Label rSaveA = b.String("demo: saved "), rSaveB = b.String(" loaded "), rSaveC = b.String(" status ");
+    const Label rMenuSave = b.String("demo: menu saved "), rMenuLoad = b.String("demo: menu loaded ");
+    const Label rBacklog = b.String("demo: backlog shown");
     const Label rMatch = b.String("demo: match over"), rSpace = b.String(" "), rDone = b.String("demo: done");
 
     auto drop = [&] { b.Drop(); };
+    auto local = [](int32_t l) { return PcodeBuilder::Local(l); };
 
     b.BeginMain(L_LOCALS);
     b.Sys(SYS_FILE_EXISTS, {selfFile});
-    b.Sto(PcodeBuilder::Local(L_SELF));
+    b.Sto(local(L_SELF));
+    SetFlag(SF_MENU_ALLOWED, true);
 
     b.Call(scene_, 0);
     {
@@ -543,84 +667,167 @@ Bytes Demo::Build() {
         Report(rWindow);
         b.Bind(closed);
     }
-    b.Sys(SYS_COPY_TEXT, {message_, greeting}), drop();
+    b.Sys(SYS_COPY_TEXT, {message_, greeting_}), drop();
 
-    // The menu: the message (ending in the choice) is typed, then the choice is waited for.
+    // The menu: the message (ending in the choice) is typed, then the choice is waited for. The
+    // system menu's backlog, save and load work here; during the match they are greyed out.
     Label menu_ = b.Here(), wait = b.NewLabel(), chosen = b.NewLabel(), pickSelf = b.NewLabel();
+    Label backlog = b.NewLabel(), menuSave = b.NewLabel(), menuLoad = b.NewLabel();
+    MenuMask(0);
     b.Sys(SYS_CHOICE_PARAMS, {WINDOW, -1, 0, 2, 3}), drop();
     b.Sys(SYS_SET_TEXT, {WINDOW, message_}), drop();
     b.Bind(wait);
     Frame();
+    IfBit(SV_SYSTEM_FLAGS, SF_BACKLOG, backlog);
+    IfBit(SV_SYSTEM_FLAGS, SF_SAVE_REQUEST, menuSave);
+    IfBit(SV_SYSTEM_FLAGS, SF_LOAD_REQUEST, menuLoad);
     {
         Label human = b.NewLabel();
         IfSelfCheck(human);
         b.Sys(SYS_OBJECT_EXISTS, {FIRST_CHOICE + 1});
-        b.Jpc(1, pickSelf);
+        b.Jpc(0, wait);
+        Frames(SETTLE_FRAMES);
+        b.Jmp(pickSelf);
         b.Bind(human);
     }
     b.Sys(SYS_CHOICE_RESULT, {WINDOW, choice}), drop();
     b.LitAddress(choice);
     b.Emit(FCT_LODI, 4, 0);
-    b.Sto(PcodeBuilder::Local(L_TMP));
-    b.Lod(PcodeBuilder::Local(L_TMP));
+    b.Sto(local(L_TMP));
+    b.Lod(local(L_TMP));
     b.Lit(0);
     b.Opr(OPR_LT);
     b.Jpc(1, wait);
     b.Jmp(chosen);
 
-    // Self-check: save and load first, then the match, then quit.
+    // The backlog: the earlier messages, newest first, one more a left click; past the oldest
+    // (or after a while when self-checking) the current message comes back.
+    b.Bind(backlog);
+    {
+        Label show = b.NewLabel(), step = b.NewLabel(), leave = b.NewLabel(), human = b.NewLabel();
+        // The choices go while the backlog shows; the message brings them back.
+        for (int id = FIRST_CHOICE; id < FIRST_CHOICE + 4; ++id) b.Sys(SYS_DELETE_OBJECT, {id}), drop();
+        b.Lit(0);
+        b.Sto(local(L_BACK));
+        b.Sys(SYS_BACKLOG_COUNT, {WINDOW});
+        b.Sto(local(L_BACKS));
+        b.Bind(show);
+        b.Lod(local(L_BACK));
+        b.Opr(OPR_DEC);
+        b.Sto(local(L_BACK));
+        b.Lod(local(L_BACK));
+        b.Opr(OPR_NEG);
+        b.Lod(local(L_BACKS));
+        b.Opr(OPR_GE);
+        b.Jpc(1, leave);
+        b.Sys(SYS_SHOW_BACKLOG, {WINDOW, Operand::Local(local(L_BACK))}), drop();
+        IfSelfCheck(human);
+        Frames(SETTLE_FRAMES);
+        Report(rBacklog);
+        b.Jmp(leave);
+        b.Bind(human);
+        b.Bind(step);
+        Frame();
+        b.LodSysVar(SV_MOUSE_HITS);
+        b.Lit(1);
+        b.Opr(OPR_AND);
+        b.Jpc(0, step);
+        b.Jmp(show);
+        b.Bind(leave);
+        SetFlag(SF_BACKLOG, false);
+        b.Sys(SYS_REPLAY_TEXT, {WINDOW}), drop();
+        b.Jmp(wait);
+    }
+
+    // The menu's save and load: slot 1, with the counter.
+    b.Bind(menuSave);
+    SetFlag(SF_SAVE_REQUEST, false);
+    SaveSlot();
+    Compose(report_, {T(rMenuSave), N(L_COUNT), T(rSaveC), N(L_STATUS)}, false);
+    Report(report_);
+    Compose(message_, {T(menuSavedA_), N(L_COUNT), T(menuSavedB_), N(L_STATUS), T(menuSavedC_)}, true);
+    b.Jmp(menu_);
+
+    b.Bind(menuLoad);
+    SetFlag(SF_LOAD_REQUEST, false);
+    LoadSlot();
+    Compose(report_, {T(rMenuLoad), N(L_LOADED)}, false);
+    Report(report_);
+    {
+        Label none = b.NewLabel();
+        b.Lod(local(L_LOADED));
+        b.Lit(0);
+        b.Opr(OPR_LT);
+        b.Jpc(1, none);
+        b.Lod(local(L_LOADED));
+        b.Sto(local(L_COUNT));
+        Compose(message_, {T(loadedA_), N(L_COUNT), T(loadedB_)}, true);
+        b.Jmp(menu_);
+        b.Bind(none);
+        b.Sys(SYS_COPY_TEXT, {message_, noSave_}), drop();
+        b.Jmp(menu_);
+    }
+
+    // Self-check, one step a round: the save-and-load choice, the menu's save, the backlog, the
+    // menu's load, the match, then quit.
     b.Bind(pickSelf);
     Report(rChoice);
     for (int id = FIRST_CHOICE; id < FIRST_CHOICE + 2; ++id) b.Sys(SYS_DELETE_OBJECT, {id}), drop();
     {
-        Label notDone = b.NewLabel();
-        b.Lod(PcodeBuilder::Local(L_ROUND));
-        b.Lit(2);
-        b.Opr(OPR_LT);
-        b.Jpc(1, notDone);
+        b.Lod(local(L_ROUND));
+        b.Opr(OPR_INC);
+        b.Sto(local(L_ROUND));
+        auto round = [&](int n, Label target) {
+            Label other = b.NewLabel();
+            b.Lod(local(L_ROUND));
+            b.Lit(n);
+            b.Opr(OPR_EQ);
+            b.Jpc(0, other);
+            b.Jmp(target);
+            b.Bind(other);
+        };
+        Label saveLoad = b.NewLabel(), askBacklog = b.NewLabel(), askSave = b.NewLabel(), askLoad = b.NewLabel(),
+              watch = b.NewLabel();
+        round(1, saveLoad);
+        round(2, askSave);
+        round(3, askBacklog);
+        round(4, askLoad);
+        round(5, watch);
         Report(rDone);
         b.Sys(SYS_QUIT);
-        b.Bind(notDone);
+        b.Bind(saveLoad);
         b.Lit(1);
-        b.Lod(PcodeBuilder::Local(L_ROUND));
-        b.Opr(OPR_SUB);
-        b.Sto(PcodeBuilder::Local(L_TMP));
-        b.Lod(PcodeBuilder::Local(L_ROUND));
-        b.Opr(OPR_INC);
-        b.Sto(PcodeBuilder::Local(L_ROUND));
+        b.Sto(local(L_TMP));
+        b.Jmp(chosen);
+        b.Bind(watch);
+        b.Lit(0);
+        b.Sto(local(L_TMP));
+        b.Jmp(chosen);
+        // The requests the system menu's items make.
+        for (auto [at, bit] : {std::pair{askBacklog, SF_BACKLOG}, {askSave, SF_SAVE_REQUEST}, {askLoad, SF_LOAD_REQUEST}}) {
+            b.Bind(at);
+            SetFlag(bit, true);
+            b.Jmp(wait);
+        }
     }
 
     Label match = b.NewLabel();
     b.Bind(chosen);
-    b.Lod(PcodeBuilder::Local(L_TMP));
+    b.Lod(local(L_TMP));
     b.Jpc(0, match);
 
     // Save to slot 1 with the counter in a work, change it, load the slot and read it back.
-    b.Lod(PcodeBuilder::Local(L_COUNT));
-    b.Opr(OPR_INC);
-    b.Sto(PcodeBuilder::Local(L_COUNT));
-    b.Lod(PcodeBuilder::Local(L_COUNT));
-    b.StoWork(COUNTER_WORK);
-    b.Sys(SYS_CAPTURE_STATE, {1}), drop();
-    b.Sys(SYS_SAVE_COMMENT, {1, comment, 0, 0, 0}), drop();
-    b.Sys(SYS_SAVE, {1}), drop();
-    b.Sys(SYS_SAVE_STATUS, {1});
-    b.Sto(PcodeBuilder::Local(L_STATUS));
-    b.Lit(-1);
-    b.StoWork(COUNTER_WORK);
-    b.Sys(SYS_LOAD, {1}), drop();
-    b.Sys(SYS_RESTORE_STATE, {1}), drop();
-    b.LodWork(COUNTER_WORK);
-    b.Sto(PcodeBuilder::Local(L_LOADED));
-    b.Call(scene_, 0);  // the window and its text are not part of the saved state
+    SaveSlot();
+    LoadSlot();
     Compose(report_, {T(rSaveA), N(L_COUNT), T(rSaveB), N(L_LOADED), T(rSaveC), N(L_STATUS)}, false);
     Report(report_);
-    Compose(message_, {T(savedA), N(L_COUNT), T(savedB), N(L_LOADED), T(savedC), N(L_STATUS), T(savedD)}, true);
+    ComposeSaved();
     b.Jmp(menu_);
 
     // A match of four computer players, some steps a frame, to the end of the game.
     b.Bind(match);
-    b.Sys(SYS_SET_TEXT, {WINDOW, playing}), drop();
+    MenuMask(SF_BACKLOG | SF_SAVE_REQUEST | SF_LOAD_REQUEST);
+    b.Sys(SYS_SET_TEXT, {WINDOW, playing_}), drop();
     b.Sys(SYS_MAHJONG, {1000, 0}), drop();
     b.Sys(SYS_MAHJONG, {1002, rules}), drop();
     for (int n = 0; n < 4; ++n) b.Sys(SYS_MAHJONG, {1004, n, cpu}), drop();
@@ -628,15 +835,15 @@ Bytes Demo::Build() {
     {
         Label frame = b.Here(), step = b.NewLabel(), over = b.NewLabel(), more = b.NewLabel();
         b.Lit(MATCH_STEPS_PER_FRAME);
-        b.Sto(PcodeBuilder::Local(L_STEPS));
+        b.Sto(local(L_STEPS));
         b.Bind(step);
         b.Sys(SYS_MAHJONG, {1007});  // 0 once the game is over
         b.Jpc(0, over);
         b.Sys(SYS_MAHJONG, {1012}), drop();
-        b.Lod(PcodeBuilder::Local(L_STEPS));
+        b.Lod(local(L_STEPS));
         b.Opr(OPR_DEC);
-        b.Sto(PcodeBuilder::Local(L_STEPS));
-        b.Lod(PcodeBuilder::Local(L_STEPS));
+        b.Sto(local(L_STEPS));
+        b.Lod(local(L_STEPS));
         b.Jpc(0, more);
         b.Jmp(step);
         b.Bind(more);
@@ -651,16 +858,50 @@ Bytes Demo::Build() {
         b.Lit(4 * k);
         b.Opr(OPR_ADD);
         b.Emit(FCT_LODI, 4, 0);
-        b.Sto(PcodeBuilder::Local(L_P0 + k));
+        b.Sto(local(L_P0 + k));
     }
     Compose(report_, {T(rMatch), T(rSpace), N(L_P0), T(rSpace), N(L_P1), T(rSpace), N(L_P2), T(rSpace), N(L_P3)},
             false);
     Report(report_);
-    Compose(message_, {T(overA), N(L_P0), T(overSep2), N(L_P1), T(overSep3), N(L_P2), T(overSep4), N(L_P3),
-                       T(overEnd)},
-            true);
+    ComposeScores();
     b.Jmp(menu_);
 
+    EmitFrameProc();
+    EmitPutNumberProc();
+    EmitSceneProc();
+    return b.Build();
+}
+
+Bytes Demo::BuildReference(const int32_t scores[4]) {
+    PcodeBuilder& b = b_;
+    const Label rShown = b.String("demo: reference");
+    auto local = [](int32_t l) { return PcodeBuilder::Local(l); };
+    auto set = [&](int32_t l, int32_t v) {
+        b.Lit(v);
+        b.Sto(local(l));
+    };
+    b.BeginMain(L_LOCALS);
+    set(L_SELF, 1);
+    set(L_COUNT, 1), set(L_LOADED, 1), set(L_STATUS, 0);
+    for (int k = 0; k < 4; ++k) set(L_P0 + k, scores[k]);
+    // Each message in a window made afresh, on a board image made afresh.
+    enum { GREETING, SAVED, PLAYING, SCORES };
+    for (int m : {GREETING, SAVED, PLAYING, SCORES}) {
+        for (int32_t id : std::initializer_list<int32_t>{WINDOW, FIRST_CHOICE, FIRST_CHOICE + 1, FIRST_CHOICE + 2, FIRST_CHOICE + 3, BOARD})
+            b.Sys(SYS_DELETE_OBJECT, {id}), b.Drop();
+        Frame();
+        b.Call(scene_, 0);
+        if (m == GREETING) b.Sys(SYS_COPY_TEXT, {message_, greeting_}), b.Drop();
+        if (m == SAVED) ComposeSaved();
+        if (m == PLAYING) b.Sys(SYS_COPY_TEXT, {message_, playing_}), b.Drop();
+        if (m == SCORES) ComposeScores();
+        b.Sys(SYS_CHOICE_PARAMS, {WINDOW, -1, 0, 2, 3}), b.Drop();
+        b.Sys(SYS_SET_TEXT, {WINDOW, message_}), b.Drop();
+        if (m == PLAYING) Frames(2 * SETTLE_FRAMES);
+        else WaitForChoices();
+        Report(rShown);
+    }
+    b.Sys(SYS_QUIT);
     EmitFrameProc();
     EmitPutNumberProc();
     EmitSceneProc();
@@ -679,8 +920,12 @@ bool WriteFile(const std::string& path, const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_demo <game folder>\n");
+    int32_t scores[4] = {};
+    const bool reference = argc == 7 && std::strcmp(argv[2], "--reference") == 0;
+    if (reference) {
+        for (int k = 0; k < 4; ++k) scores[k] = static_cast<int32_t>(std::strtol(argv[3 + k], nullptr, 10));
+    } else if (argc != 2) {
+        std::fprintf(stderr, "usage: make_demo <game folder> [--reference <four final scores>]\n");
         return 2;
     }
     const std::string game = argv[1];
@@ -692,5 +937,5 @@ int main(int argc, char** argv) {
     graph.WriteTo(game + "/data/graph.arc");
     sound.WriteTo(game + "/data/sound.arc");
     Demo demo;
-    return WriteFile(game + "/data/startup.bin", demo.Build()) ? 0 : 1;
+    return WriteFile(game + "/data/startup.bin", reference ? demo.BuildReference(scores) : demo.Build()) ? 0 : 1;
 }
