@@ -1,14 +1,17 @@
 // Writes the demo game into a game folder: the start program data/startup.bin, the pictures
 // data/graph.arc and the sounds data/sound.arc, all made here.
-//   make_demo <game folder>
+//   make_demo <game folder> [--reference <four final scores>]
 //
 // The game shows a title over a gradient with a row of tiles, types a greeting into a message
 // window and offers a choice: watch a mahjong match of four computer players (the final scores
 // are shown in the window) or save to slot 1 and load it back. A tune loops on the music channel
-// and a left click plays an effect; a right click (or Esc) quits.
+// and a left click plays an effect; the right button opens the system menu, whose backlog, save
+// and load work on the window and slot 1; Esc quits.
 //
 // With a file selfcheck.txt in the game folder the program makes the choices itself (save and
-// load, then the match, then quit) and reports each step in a message box, for the tests.
+// load, the menu's save, backlog and load, the match, then quit) and reports each step in a
+// message box, for the tests. --reference writes, for the tests, a program that types each
+// message into a fresh window instead.
 #include <iconv.h>
 
 #include <algorithm>
