@@ -18,7 +18,7 @@ namespace {
 // The display rows reached from a script task in one frame.
 class DisplayRows : public ScriptRowsTest<DisplayTest> {
 protected:
-    CqSprite2D* Node(int32_t id) { return static_cast<CqDOSpr*>(disp_->GetObject(id))->Node(); }
+    CqSpriteNode* Node(int32_t id) { return static_cast<CqDOSpr*>(disp_->GetObject(id))->Node(); }
 };
 
 TEST_F(DisplayRows, SpritesTakePixelsDegreesThousandthsAndDepthIn1024ths) {
@@ -34,7 +34,7 @@ TEST_F(DisplayRows, SpritesTakePixelsDegreesThousandthsAndDepthIn1024ths) {
         p.Sys(83, {2, scale, scale, none, none, 1, 0});
         p.Sys(98, {2, 0, out});
     });
-    CqSprite2D* n = Node(2);
+    CqSpriteNode* n = Node(2);
     EXPECT_EQ(n->Depth()->Get(nullptr)[0], 2.0f);
     EXPECT_EQ(n->Position()->Get(nullptr)[0], 100.0f);
     EXPECT_EQ(n->Position()->Get(nullptr)[1], 50.0f);
