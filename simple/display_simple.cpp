@@ -69,6 +69,7 @@ void InstallSimpleDisplay() {
     e.deleteDisplay = DeleteDisplay;
     e.flipToGdi = FlipToGdi;
     e.getTargetImage = GetTargetImage;
+    e.toggleWindowed = ToggleWindowed;
     CqBupLinks& links = CqBup::Links();
     links.TargetImage = TargetImage;
     links.ToggleWindowed = ToggleWindowed;
