@@ -26,7 +26,7 @@ public:
     virtual int32_t Seek(int32_t pos);
     virtual void Close();
     // Loads the whole window into a block the caller frees with MemFree. An empty file
-    // answers true with a null block and size 0.
+    // answers true with a valid one-byte block and size 0.
     virtual bool GetData(const char* name, void** block, int32_t* size);
     virtual bool PutData(const char* name, const void* buffer, int32_t size);
     virtual bool Exists(const char* name);

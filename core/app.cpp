@@ -47,7 +47,7 @@ struct SettingKey {
 
 const SettingKey kSettingKeys[] = {
     {"vertex_processing", &AppConfig::nVertexProcessing, nullptr},
-    {"use_ti_system", &AppConfig::bTiSystem, nullptr},
+    {"use_ti_system", nullptr, &AppConfig::bTiSystem},
     {"screen_size_x", &AppConfig::nScreenW, nullptr},
     {"screen_size_y", &AppConfig::nScreenH, nullptr},
     {"normal_edition", nullptr, &AppConfig::bNormalEdition},
@@ -56,7 +56,7 @@ const SettingKey kSettingKeys[] = {
     {"pcm_bit", &AppConfig::nPcmBit, nullptr},
     {"pcm_rate", &AppConfig::nPcmRate, nullptr},
     {"pcm_buf_size", &AppConfig::nPcmBufSize, nullptr},
-    {"software_mixing", &AppConfig::bSoftwareMixing, nullptr},
+    {"software_mixing", nullptr, &AppConfig::bSoftwareMixing},
     {"windowed", nullptr, &AppConfig::bWindowed},
     {"frame_per_field", &AppConfig::nFramePerField, nullptr},
     {"pcm_vol_bgm", &AppConfig::nVolBgm, nullptr},

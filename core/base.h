@@ -15,7 +15,8 @@ int ErrorBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same with no caption and never minimising (allocator, raw file I/O, worker threads).
 int ErrorBoxPlain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Fixed blocks of 1 to 0x0FFFFFFF bytes, not cleared; the tag names "Class::Method".
+// Fixed blocks of 1 to 0x0FFFFFFF bytes, not cleared; the tag names "Class::Method". A size
+// of 0 or less, or above the limit, is reported as a size error and answers null.
 constexpr int32_t MEM_MAX_SIZE = 0x0FFFFFFF;
 void* MemAlloc(int32_t size, const char* tag);
 void MemFreeBlock(void** block);

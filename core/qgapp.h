@@ -15,7 +15,7 @@ class CqMjMatch;
 // Settings block; fields in file order. Numbers are stored as read; 0/1 keys store 0 or 1.
 struct AppConfig {
     int32_t nVertexProcessing;  // vertex_processing
-    int32_t bTiSystem;          // use_ti_system
+    uint8_t bTiSystem;          // use_ti_system
     int32_t nScreenW;           // screen_size_x
     int32_t nScreenH;           // screen_size_y
     uint8_t bNormalEdition;     // normal_edition
@@ -24,7 +24,7 @@ struct AppConfig {
     int32_t nPcmBit;            // pcm_bit
     int32_t nPcmRate;           // pcm_rate
     int32_t nPcmBufSize;        // pcm_buf_size (seconds of a streaming buffer)
-    int32_t bSoftwareMixing;    // software_mixing
+    uint8_t bSoftwareMixing;    // software_mixing
     uint8_t bWindowed;          // windowed
     int32_t nFramePerField;     // frame_per_field
     int32_t nVolBgm;            // pcm_vol_bgm (hundredths of a dB, 0 loudest)

@@ -22,14 +22,7 @@ constexpr uint32_t XMODEL_CREATE_FLAGS = DK_XMODEL | MF_POSITION | MF_ROTATION |
 
 IDirect3DDevice8* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr; }
 
-const Camera3D& DefaultCamera() {
-    static Camera3D camera = [] {
-        Camera3D c;
-        MakeDefaultCamera(&c);
-        return c;
-    }();
-    return camera;
-}
+const Camera3D& DefaultCamera() { return DefaultCameraOf<CqModelX>(); }
 
 }  // namespace
 

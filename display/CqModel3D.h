@@ -21,7 +21,6 @@ public:
     bool WritePoints();
 
     const D3DXMATRIX& World() const { return world_; }
-    bool Drawable() const { return drawable_ != 0; }
     void SetOwner(CqModel3D* owner) { owner_ = owner; }
 
 private:

@@ -535,6 +535,20 @@ bool CqXMesh::BuildBlendedMesh(CqXMeshCont* c) {
                                                                 &c->boneCombinations, &c->mesh);
         if (FAILED(hr)) return false;
         c->subsetCount = combinations;
+        if ((options_ & XO_SKIN_MASK) == 0) {
+            // Sorted for drawing and made write-only; a step that fails keeps the mesh before it.
+            ID3DXMesh* next = nullptr;
+            if (SUCCEEDED(c->mesh->Optimize(D3DXMESHOPT_VERTEXCACHE, adjacencyOut.data(), adjacency.data(), nullptr,
+                                            nullptr, &next))) {
+                c->mesh->Release();
+                c->mesh = next;
+            }
+            if (SUCCEEDED(c->mesh->CloneMeshFVF(c->mesh->GetOptions() | D3DXMESH_WRITEONLY, c->mesh->GetFVF(),
+                                                device_, &next))) {
+                c->mesh->Release();
+                c->mesh = next;
+            }
+        }
         DWORD position = c->mesh->GetFVF() & D3DFVF_POSITION_MASK;
         bool weights = position >= 0x6;
         c->matricesPerVertex = (options_ & XO_SKIN_MASK) == 0 ? (weights ? (position - 3) / 2 + 1 : 1)
@@ -699,6 +713,39 @@ bool CqXMesh::DrawContainer(CqXMeshCont* c, CqXFrame*) {
         return true;
     }
     case 3: return true;
-    default: return false;  // the device does not blend vertices
+    default: return DrawBlended(c);
     }
+}
+
+bool CqXMesh::DrawBlended(CqXMeshCont* c) {
+    IDirect3DDevice8* d = device_;
+    if (!c->mesh || !c->boneCombinations) return true;
+    const bool indexed = (c->options & XO_SKIN_MASK) == 1;
+    const auto* combos = static_cast<const D3DXBONECOMBINATION*>(c->boneCombinations->GetBufferPointer());
+    const auto* offsets = static_cast<const D3DXMATRIX*>(c->boneOffsets->GetBufferPointer());
+    D3DCAPS8 caps{};
+    d->GetDeviceCaps(&caps);
+    const DWORD weights = c->matricesPerVertex > 0 ? c->matricesPerVertex - 1 : 0;
+    const bool software = indexed && caps.MaxVertexBlendMatrixIndex < c->bones.size();
+    if (software) d->SetRenderState(D3DRS_SOFTWAREVERTEXPROCESSING, TRUE);
+    // One matrix a vertex still picks it from the palette.
+    d->SetRenderState(D3DRS_VERTEXBLEND, indexed && weights == 0 ? D3DVBF_0WEIGHTS : weights);
+    if (indexed) d->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, TRUE);
+    const DWORD slots = indexed ? 255 : c->matricesPerVertex;
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < c->subsetCount; ++i) {
+        for (DWORD k = 0; k < slots; ++k) {
+            DWORD b = combos[i].BoneId[k];
+            if (b == NONE || b >= c->bones.size()) continue;
+            if (!indexed && i > 0 && combos[i - 1].BoneId[k] == b) continue;
+            d->SetTransform(D3DTS_WORLDMATRIX(k), c->bones[b]);
+            d->MultiplyTransform(D3DTS_WORLDMATRIX(k), &offsets[b]);
+        }
+        if (indexed || i == 0 || combos[i].AttribId != combos[i - 1].AttribId) SetMaterial(d, c, combos[i].AttribId);
+        ok = SUCCEEDED(c->mesh->DrawSubset(i));
+    }
+    if (indexed) d->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, FALSE);
+    d->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
+    if (software) d->SetRenderState(D3DRS_SOFTWAREVERTEXPROCESSING, FALSE);
+    return ok;
 }

@@ -151,6 +151,8 @@ private:
     void MakeProgressive(CqXMeshCont* c);
     bool BuildBlendedMesh(CqXMeshCont* c);
     bool DrawContainer(CqXMeshCont* c, CqXFrame* frame);
+    // The bone combinations of a blended or indexed blended mesh, each with its matrices.
+    bool DrawBlended(CqXMeshCont* c);
     void SetMaterial(IDirect3DDevice8* device, const CqXMeshCont* c, uint32_t i);
 
     IDirect3DDevice8* device_ = nullptr;

@@ -109,7 +109,8 @@ public:
     // Channel 0-8 transform, 9-11 colour r, g, b, 13 alpha; null for another number.
     CqCurve* Channel(int32_t channel) const;
     // The part's colour: its channels times the colour-stack top, as floats and as bytes
-    // (below 2 gives 0, above 254 gives 255, otherwise truncated); false when there is nothing to draw (no points, alpha 0 before or after the rounding).
+    // (below 2 gives 0, above 254 gives 255, otherwise truncated); false when there is nothing
+    // to draw (no points, alpha 0 before or after the rounding).
     bool TakeColour(const float* top, float c[4], uint32_t b[4]) const;
 
     int32_t Parent() const { return parent_; }

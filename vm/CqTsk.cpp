@@ -321,6 +321,7 @@ int32_t CqTsk::ExecPcode() {
     static_assert(sizeof dispatch / sizeof dispatch[0] == PK_COUNT);
 
     PcodeCode* const code = code_;
+    assert(code && image_ && stack_);  // an image always comes with its decoded form
     uint8_t* const img = image_;
     const int32_t size = imageSize_;
     int32_t* const s = stack_;
@@ -329,9 +330,9 @@ int32_t CqTsk::ExecPcode() {
     const bool limited = g_store.budget > 0;
     int32_t budget = g_store.budget;
     // The instructions since the last system call are counted at every taken jump, call,
-    // return and system call: runPc is where the straight run began, `left` what it may still run.
-    int64_t left = int64_t(g_stepLimit) - 1;
-    int32_t runPc = pc_;
+    // return and system call: limitPc is the address in the current straight run at which the
+    // count runs out.
+    int64_t limitPc = int64_t(pc_) + (int64_t(g_stepLimit) - 1) * PCODE_INSTR_SIZE;
     int32_t farPc = pc_;  // an address outside the image that the run reached
     int32_t faultPc = 0;
     const char* faultWhat = nullptr;
@@ -341,22 +342,27 @@ int32_t CqTsk::ExecPcode() {
 #define DISPATCH()                                                                             \
     do {                                                                                       \
         assert(sp >= -1 && sp < STACK_WORDS && fp >= 0 && fp < STACK_WORDS);                   \
-        assert(op->pc >= runPc && (op->pc - runPc) % PCODE_INSTR_SIZE == 0);                   \
         goto* dispatch[op->kind];                                                              \
     } while (0)
 #define NEXT(n) do { op += (n); DISPATCH(); } while (0)
 // After an op that may raise sp: the next instruction other than SYS needs sp below the limit.
 #define NEXT_PUSHED(n) do { op += (n); if (sp >= STACK_LIMIT) goto overflow; DISPATCH(); } while (0)
 // The instruction at pc would be the one at which the count runs out.
-#define OVERRUN(pc) ((int64_t(pc) - runPc) / PCODE_INSTR_SIZE >= left)
+#define OVERRUN(pc) (int64_t(pc) >= limitPc)
+// A transfer at jpc to target: the run up to jpc is counted and a new one begins.
 #define CHARGE(jpc, target)                                                                    \
     do {                                                                                       \
         if (OVERRUN(jpc)) goto too_many;                                                       \
-        left -= (int64_t(jpc) - runPc) / PCODE_INSTR_SIZE + 1;                                 \
-        runPc = (target);                                                                      \
+        limitPc += int64_t(target) - (jpc) - PCODE_INSTR_SIZE;                                 \
     } while (0)
 // Continues at the aligned op of a decoded jump, or at any address.
-#define JUMP(jpc, slot) do { CHARGE(jpc, (slot) * PCODE_INSTR_SIZE); op = ops + (slot); DISPATCH(); } while (0)
+#define JUMP(jpc, slot)                                                                        \
+    do {                                                                                       \
+        if (OVERRUN(jpc)) goto too_many;                                                       \
+        limitPc += op->skip;                                                                   \
+        op = ops + (slot);                                                                     \
+        DISPATCH();                                                                            \
+    } while (0)
 #define JUMP_FAR(jpc, target)                                                                  \
     do {                                                                                       \
         const int32_t t_ = (target);                                                           \
@@ -389,7 +395,7 @@ defuse:
 L_END:
     farPc = op->pc;
 out_of_program:
-    if ((int64_t(farPc) - runPc) / PCODE_INSTR_SIZE > left) goto too_many;
+    if (farPc > limitPc) goto too_many;
     SAVE_REGS(farPc);
     ErrorBox("pc out of program pc=%d (in CqTsk::Fetch)", farPc);
     return PCODE_END;
@@ -407,7 +413,7 @@ fault:
     SAVE_REGS(faultPc + PCODE_INSTR_SIZE);
     return Fault(faultWhat, RawAt(faultPc));
 too_many: {
-    const int32_t at = runPc + int32_t(left) * PCODE_INSTR_SIZE;
+    const int32_t at = int32_t(limitPc);
     SAVE_REGS(at + PCODE_INSTR_SIZE);
     return Fault("no system call in too many instructions", RawAt(at));
 }
@@ -562,8 +568,8 @@ L_SYS: {
     if (r <= 0) return r;
     if (image_ != img || stack_ != s) return PCODE_YIELD;  // re-created by its call
     if (limited && --budget == 0) return PCODE_GO;
-    left = int64_t(g_stepLimit) - 1;
-    fp = fp_, sp = sp_, runPc = pc_;
+    limitPc = int64_t(pc_) + (int64_t(g_stepLimit) - 1) * PCODE_INSTR_SIZE;
+    fp = fp_, sp = sp_;
     if (!(op = code->At(pc_))) {
         farPc = pc_;
         goto out_of_program;

@@ -123,7 +123,8 @@ int32_t CqTskTable::RunSlot(int32_t i) {
         delete t;  // left its slot during its own run
         return 0;
     }
-    if (r == 0) Remove(i);
+    // A task that swapped itself (row 195) is no longer at i: end it where it is now.
+    if (r == 0) Remove(IndexOf(t));
     return r;
 }
 
@@ -155,7 +156,10 @@ bool CqTskTable::Start(int32_t id, const char* file, int32_t a, uint32_t flags) 
     block.arg[0] = a;
     block.arg[1] = int32_t(flags);
     CopyText(block.text, sizeof block.text, file ? file : "");
-    if (!block.text[0]) return false;  // an empty name would make a child of task 0
+    if (!block.text[0]) {  // an empty name would make a child of task 0: the id is only cleared
+        if (IsValidIndex(id, 0x7fffffff)) Remove(id);
+        return false;
+    }
     return Dispatch(id, 1, &block) > 0;
 }
 

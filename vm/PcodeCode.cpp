@@ -39,7 +39,7 @@ void PcodeCode::Allocate(int r) {
     count_[r] = count;
     for (int32_t k = 0; k <= count; ++k) {
         PcodeOp& op = slots_[r][k];
-        op = PcodeOp{PK_TRANSLATE, 0, k * PCODE_INSTR_SIZE + r, 0, 0, 0};
+        op = PcodeOp{PK_TRANSLATE, 0, k * PCODE_INSTR_SIZE + r, 0, 0, 0, 0};
     }
     slots_[r][count].kind = PK_END;
 }
@@ -82,9 +82,12 @@ void PcodeCode::Translate(PcodeOp* op, bool fuse) {
         if (!is(i, FCT_OPR) || !is(i + 1, FCT_JPC) || !near(in[i + 1].adr)) return PK_COUNT;
         return CmpBase(in[i].adr);
     };
-    // n: the instructions the op stands for; lev: the value of its JPC.
-    const auto set = [&](uint16_t kind, int n, int32_t a = 0, int32_t b = 0, int32_t c = 0, int16_t lev = 0) {
-        *op = PcodeOp{kind, lev, pc, a, b, c};
+    // n: the instructions the op stands for; lev: the value of its JPC; jump: the slot its last
+    // instruction jumps to.
+    const auto set = [&](uint16_t kind, int n, int32_t a = 0, int32_t b = 0, int32_t c = 0, int16_t lev = 0,
+                         int32_t jump = -1) {
+        const int32_t skip = jump < 0 ? 0 : jump * PCODE_INSTR_SIZE - pc - n * PCODE_INSTR_SIZE;
+        *op = PcodeOp{kind, lev, pc, a, b, c, skip};
         lo_ = std::min<int64_t>(lo_, pc);
         hi_ = std::max<int64_t>(hi_, int64_t(pc) + int64_t(n) * PCODE_INSTR_SIZE);
     };
@@ -96,7 +99,7 @@ void PcodeCode::Translate(PcodeOp* op, bool fuse) {
             const bool k = lit(1);
             const int32_t b = in[1].adr;
             if (const uint16_t cj = cmpJump(2); cj != PK_COUNT)
-                return set(cj + (k ? CJ_FK : CJ_FF), 4, a, b, slotOf(in[3].adr), in[3].lev);
+                return set(cj + (k ? CJ_FK : CJ_FF), 4, a, b, slotOf(in[3].adr), in[3].lev, slotOf(in[3].adr));
             if (const uint16_t base = bin(2); base != PK_COUNT) {
                 if (stoF(3)) return set(base + (k ? BIN_FK_STO : BIN_FF_STO), 4, a, b, in[3].adr);
                 return set(base + (k ? BIN_FK : BIN_FF), 3, a, b);
@@ -113,26 +116,27 @@ void PcodeCode::Translate(PcodeOp* op, bool fuse) {
             return set(PK_ADDI_F, 2, a, step);
         }
         if (const uint16_t cj = cmpJump(1); cj != PK_COUNT)
-            return set(cj + CJ_F, 3, 0, a, slotOf(in[2].adr), in[2].lev);
+            return set(cj + CJ_F, 3, 0, a, slotOf(in[2].adr), in[2].lev, slotOf(in[2].adr));
         if (const uint16_t base = bin(1); base != PK_COUNT) return set(base + BIN_F, 2, 0, a);
-        if (is(1, FCT_JPC) && near(in[1].adr)) return set(PK_JF, 2, a, 0, slotOf(in[1].adr), in[1].lev);
+        if (is(1, FCT_JPC) && near(in[1].adr)) return set(PK_JF, 2, a, 0, slotOf(in[1].adr), in[1].lev, slotOf(in[1].adr));
         if (is(1, FCT_LODD) && (in[1].lev == 1 || in[1].lev == 4)) {
             const bool w1 = in[1].lev == 1;
             if (is(2, FCT_JPC) && near(in[2].adr))
-                return set(w1 ? PK_JDF1 : PK_JDF4, 3, a, in[1].adr, slotOf(in[2].adr), in[2].lev);
+                return set(w1 ? PK_JDF1 : PK_JDF4, 3, a, in[1].adr, slotOf(in[2].adr), in[2].lev,
+                           slotOf(in[2].adr));
             return set(w1 ? PK_LODDF1 : PK_LODDF4, 2, a, in[1].adr);
         }
         if (stoF(1)) return set(PK_MOVF, 2, a, 0, in[1].adr);
     }
     if (fuse && lit(0)) {
         if (const uint16_t cj = cmpJump(1); cj != PK_COUNT)
-            return set(cj + CJ_K, 3, 0, i0.adr, slotOf(in[2].adr), in[2].lev);
+            return set(cj + CJ_K, 3, 0, i0.adr, slotOf(in[2].adr), in[2].lev, slotOf(in[2].adr));
         if (const uint16_t base = bin(1); base != PK_COUNT) return set(base + BIN_K, 2, 0, i0.adr);
         if (stoF(1)) return set(PK_MOVK, 2, 0, i0.adr, in[1].adr);
     }
     if (fuse && bin(0) != PK_COUNT) {
         if (const uint16_t cj = cmpJump(0); cj != PK_COUNT)
-            return set(cj + CJ_S, 2, 0, 0, slotOf(in[1].adr), in[1].lev);
+            return set(cj + CJ_S, 2, 0, 0, slotOf(in[1].adr), in[1].lev, slotOf(in[1].adr));
         if (stoF(1)) return set(bin(0) + BIN_S_STO, 2, 0, 0, in[1].adr);
     }
     if (fuse && is(0, FCT_INT) && lit(1)) return set(PK_INTLIT, 2, i0.adr, in[1].adr);
@@ -196,11 +200,12 @@ void PcodeCode::Translate(PcodeOp* op, bool fuse) {
         static constexpr uint16_t kinds[] = {PK_STOD0, PK_STOD1, PK_STOD2, PK_STOD0, PK_STOD4};
         return set(kinds[Width(i0.lev)], 1, adr);
     }
-    case FCT_CAL: return near(adr) ? set(PK_CAL, 1, slotOf(adr)) : set(PK_CALFAR, 1, adr);
+    case FCT_CAL: return near(adr) ? set(PK_CAL, 1, slotOf(adr), 0, 0, 0, slotOf(adr)) : set(PK_CALFAR, 1, adr);
     case FCT_INT: return set(PK_INT, 1, adr);
-    case FCT_JMP: return near(adr) ? set(PK_JMP, 1, slotOf(adr)) : set(PK_JMPFAR, 1, adr);
+    case FCT_JMP: return near(adr) ? set(PK_JMP, 1, slotOf(adr), 0, 0, 0, slotOf(adr)) : set(PK_JMPFAR, 1, adr);
     case FCT_JPC:
-        return near(adr) ? set(PK_JPC, 1, slotOf(adr), 0, 0, i0.lev) : set(PK_JPCFAR, 1, adr, 0, 0, i0.lev);
+        return near(adr) ? set(PK_JPC, 1, slotOf(adr), 0, 0, i0.lev, slotOf(adr))
+                           : set(PK_JPCFAR, 1, adr, 0, 0, i0.lev);
     case FCT_SYS: return set(PK_SYS, 1, adr, 0, 0, i0.lev);
     default: return set(PK_NOP, 1);  // opcode 12 and opcodes outside 0 to 16
     }

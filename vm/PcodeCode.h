@@ -58,6 +58,7 @@ struct PcodeOp {
     int32_t a;      // first operand: frame word, constant, store index or target
     int32_t b;      // second operand
     int32_t c;      // third operand
+    int32_t skip;   // of a decoded jump: its target less the address after its last instruction
 };
 
 // The most instructions one op stands for.

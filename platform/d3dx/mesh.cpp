@@ -139,7 +139,8 @@ HRESULT ID3DXBaseMesh::CloneMeshFVF(DWORD options, DWORD fvf, IDirect3DDevice8* 
     for (DWORD v = 0; v < vertexCount_; ++v) {
         const uint8_t* s = &vertices_[static_cast<size_t>(v) * stride_];
         uint8_t* d = &m->vertices_[static_cast<size_t>(v) * m->stride_];
-        std::memcpy(d, s, 12);  // position; blend weights start as 0
+        // The position and as many blend values as both formats have; the others start as 0.
+        std::memcpy(d, s, std::min(D3DXGetFVFVertexSize(fvf_ & 0xE), D3DXGetFVFVertexSize(fvf & 0xE)));
         for (int k = 0; k < 4; ++k)
             if (from[k] >= 0 && to[k] >= 0) std::memcpy(d + to[k], s + from[k], static_cast<size_t>(sizes[k]));
     }

@@ -21,13 +21,6 @@
 
 #define D3DXMESHSIMP_VERTEX 0x2u
 
-// Blend weights before the normal (XYZB1 to XYZB4); with LASTBETA_UBYTE4 the last of them
-// holds four matrix indices, one byte each.
-#define D3DFVF_XYZB1 0x006u
-#define D3DFVF_XYZB2 0x008u
-#define D3DFVF_XYZB3 0x00Au
-#define D3DFVF_XYZB4 0x00Cu
-#define D3DFVF_LASTBETA_UBYTE4 0x1000u
 
 #define D3DXERR_CANNOTATTRSORT ((HRESULT)0x88760B60L)
 #define D3DXERR_INVALIDMESH ((HRESULT)0x88760B61L)

@@ -473,13 +473,13 @@ private:
     }
 
     void Struct(const Template& t, Node& node, bool top) {
-        std::vector<double> scalars(t.members.size(), 0.0);
+        std::vector<uint64_t> scalars(t.members.size(), 0);  // integer members as stored, for array sizes
         for (size_t i = 0; i < t.members.size(); ++i) {
             const Member& m = t.members[i];
             if (top) node.memberOffsets.push_back(node.data.size());
             uint64_t count = 1;
             for (const auto& [fixed, index] : m.dims) {
-                uint64_t d = index < 0 ? fixed : static_cast<uint64_t>(scalars[static_cast<size_t>(index)]);
+                uint64_t d = index < 0 ? fixed : scalars[static_cast<size_t>(index)];
                 count *= d;
                 if (count > work_) Fail(DXFILEERR_BADARRAYSIZE, "array " + m.name + " is larger than the data");
             }
@@ -492,9 +492,7 @@ private:
                     const char* s = node.strings.back().c_str();
                     Append(node, &s, sizeof s);
                 } else {
-                    double v = Number();
-                    scalars[i] = v;
-                    Put(node, m.type, v);
+                    scalars[i] = Put(node, m.type, Number());
                 }
             }
         }
@@ -505,35 +503,36 @@ private:
         node.data.insert(node.data.end(), b, b + n);
     }
 
-    static void Put(Node& node, Prim type, double v) {
+    // Appends the value as the member's type; answers what an integer member holds.
+    static uint64_t Put(Node& node, Prim type, double v) {
         auto whole = [&](double lo, double hi) { return std::isfinite(v) ? std::fmin(std::fmax(v, lo), hi) : 0.0; };
         switch (type) {
         case Prim::Float: {
             float f = static_cast<float>(v);
             Append(node, &f, 4);
-            break;
+            return 0;
         }
-        case Prim::Double: Append(node, &v, 8); break;
+        case Prim::Double: Append(node, &v, 8); return 0;
         case Prim::Dword: {
             uint32_t u = static_cast<uint32_t>(static_cast<int64_t>(whole(-2147483648.0, 4294967295.0)));
             Append(node, &u, 4);
-            break;
+            return u;
         }
         case Prim::Sdword: {
             int32_t s = static_cast<int32_t>(whole(-2147483648.0, 2147483647.0));
             Append(node, &s, 4);
-            break;
+            return static_cast<uint32_t>(s);
         }
         case Prim::Word:
         case Prim::Sword: {
             uint16_t u = static_cast<uint16_t>(static_cast<int32_t>(whole(-32768.0, 65535.0)));
             Append(node, &u, 2);
-            break;
+            return u;
         }
         default: {
             uint8_t u = static_cast<uint8_t>(static_cast<int32_t>(whole(-128.0, 255.0)));
             Append(node, &u, 1);
-            break;
+            return u;
         }
         }
     }

@@ -120,13 +120,16 @@ TEST_F(Settings, MissingFileFails) { EXPECT_FALSE(ReadSettings((dir_ / "none.ini
 TEST_F(Settings, ValuesAreStoredAsRead) {
     ASSERT_TRUE(Read("screen_size_x = 800 /* width */ screen_size_y 600 // height\n"
                      "windowed 5; simple_edition=1 pcm_vol_bgm 300 frame_per_field 6\n"
+                     "use_ti_system 7 software_mixing 0 software_mixing 2\n"
                      "initial_program \"data\\game.bin\" start_task_no 3 bup_file_num 10\n"
                      "pcm_rate 44100 pcm_rate 11025\n"));
     const AppConfig& c = qgapp.Config;
     EXPECT_EQ(c.nScreenW, 800);
     EXPECT_EQ(c.nScreenH, 600);
-    EXPECT_EQ(c.bWindowed, 1);
+    EXPECT_EQ(c.bWindowed, 1);  // the 0/1 keys store 1 for any non-zero value
     EXPECT_EQ(c.bSimpleEdition, 1);
+    EXPECT_EQ(c.bTiSystem, 1);
+    EXPECT_EQ(c.bSoftwareMixing, 1);
     EXPECT_EQ(c.nVolBgm, 300);
     EXPECT_EQ(c.nFramePerField, 6);
     EXPECT_STREQ(c.szInitialProgram, "data\\game.bin");

@@ -188,6 +188,10 @@ TEST_F(XModelTest, SlotMessagesSpeedDetailAndEmptying) {
     Frame();
     Frame();
     EXPECT_FLOAT_EQ(Model(10)->time, 1.0f);
+    disp_->StopAll(10);  // stops the animation
+    EXPECT_FALSE(disp_->GetObject(10)->GetFlags() & MF_XANIM);
+    Frame();
+    EXPECT_FLOAT_EQ(Model(10)->time, 1.0f);
 
     ASSERT_NE(Model(10, 3)->root->containers, nullptr);  // a top-level mesh belongs to the root
     ID3DXPMesh* pm = Model(10, 3)->root->containers->pmesh;
@@ -277,7 +281,7 @@ TEST_F(XModelTest, ColourModulatesTheMaterialsAndAMeshWithoutMaterialsDrawsNothi
     EXPECT_EQ(At(Frame(), 320, 240), kBlack);
 }
 
-TEST_F(XModelTest, SoftwareSkinningMovesVerticesByTheirBones) {
+TEST_F(XModelTest, EverySkinningMethodMovesVerticesByTheirBones) {
     // Bone B1 stays, bone B2 is one unit to the right: weights of one half move the whole
     // square half a unit, as a plain square half a unit right draws it.
     const std::string weights =
@@ -289,10 +293,12 @@ TEST_F(XModelTest, SoftwareSkinningMovesVerticesByTheirBones) {
              ToBytes(X("Frame P { FrameTransformMatrix { 1,0,0,0,0,1,0,0,0,0,1,0,0.5,0,0,1;; } " + Square() + "}"))});
     ASSERT_TRUE(Create(10, 1));
     std::vector<uint32_t> want = Frame();
-    ASSERT_TRUE(Create(10, 0, 2));
-    ASSERT_NE(Model(10), nullptr);
-    EXPECT_EQ(Frame(), want);
     EXPECT_NE(At(want, 345, 240), kBlack);
+    for (uint32_t method : {2u, 0u, 1u}) {  // software, blended, indexed blended
+        ASSERT_TRUE(Create(10, 0, method));
+        ASSERT_NE(Model(10), nullptr) << method;
+        EXPECT_EQ(Frame(), want) << method;
+    }
     ASSERT_TRUE(Create(10, 0, 3));  // no device mesh: nothing drawn
     EXPECT_EQ(At(Frame(), 345, 240), kBlack);
 }

@@ -105,9 +105,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
-    IDirectXFile* file = nullptr;
-    if (DirectXFileCreate(&file) != S_OK) return 0;
-    file->RegisterTemplates(const_cast<char*>(XFILE_TEMPLATES), XFILE_TEMPLATES_SIZE);
+    // Templates a file declares stay with its own objects: one registered set serves all.
+    static IDirectXFile* file = [] {
+        IDirectXFile* f = nullptr;
+        DirectXFileCreate(&f);
+        f->RegisterTemplates(const_cast<char*>(XFILE_TEMPLATES), XFILE_TEMPLATES_SIZE);
+        return f;
+    }();
     std::vector<uint8_t> copy(data, data + n);  // the reader must not read past n
     DXFILELOADMEMORY memory{copy.data(), static_cast<DWORD>(copy.size())};
     IDirectXFileEnumObject* en = nullptr;
@@ -119,6 +123,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
         }
         en->Release();
     }
-    file->Release();
     return 0;
 }

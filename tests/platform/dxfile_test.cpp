@@ -237,6 +237,7 @@ TEST(DxFile, MalformedAndHostileDataIsRefusedWithAReason) {
          DXFILEERR_BADTYPE, "Loop"},
         {"count past the data", Bytes("xof 0302txt 0032 Mesh M { 4000000000; 1;2;3;; }"), DXFILEERR_BADARRAYSIZE,
          "vertices"},
+        {"negative count", Bytes("xof 0302txt 0032 Mesh M { -1; 1;2;3;; }"), DXFILEERR_BADARRAYSIZE, "vertices"},
         {"list past the data", hugeList, DXFILEERR_BADARRAYSIZE, "past"},
         {"deep nesting", Bytes("xof 0302txt 0032 " + Repeat("Frame {", 100) + Repeat("}", 100)), DXFILEERR_BADFILE,
          "deeply"},

@@ -359,6 +359,43 @@ TEST_F(RowTest, TaskRows) {
     EXPECT_EQ(table_.GetFlags(9), TSK_SUSPENDED | TSK_RESIDENT);
 }
 
+// A program that counts its frames in work `work` for ever.
+PcodeBuilder FrameCounter(int32_t work) {
+    PcodeBuilder b;
+    b.BeginMain();
+    Label loop = b.Here();
+    b.LodWork(work);
+    b.Lit(1);
+    b.Opr(OPR_ADD);
+    b.StoWork(work);
+    b.Sys(204, {-1, 1});
+    b.Drop();
+    b.Jmp(loop);
+    return b;
+}
+
+TEST_F(VmTest, ATaskThatSwapsItselfAndEndsIsTheOneDeleted) {
+    ASSERT_TRUE(Start(5, FrameCounter(0)));
+    PcodeBuilder swapper;
+    swapper.BeginMain();
+    swapper.Sys(195, {1, 5});
+    swapper.EndMain();
+    ASSERT_TRUE(Start(1, swapper));
+    Frames(3);
+    EXPECT_FALSE(Task(5));
+    ASSERT_TRUE(Task(1));
+    EXPECT_TRUE(table_.IsNamed(1, "data\\task5.bin", NUM_ANY));
+    EXPECT_GE(CqTsk::WorkGet(0), 2);  // the counter kept running in its new slot
+}
+
+TEST_F(RowTest, StartWithAnEmptyNameClearsTheId) {
+    ASSERT_TRUE(Start(7, FrameCounter(1)));
+    Label empty = b_.String("");
+    Run([&](PcodeBuilder& b) { b.SysToWork(199, {7, empty, 0, int32_t(TSK_ACTIVE)}, 0); });
+    EXPECT_EQ(CqTsk::WorkGet(0), 0);
+    EXPECT_FALSE(Task(7));
+}
+
 TEST_F(RowTest, StartRowsAnswerWhetherTheTaskWasMade) {
     Write("data\\other.bin", PcodeBuilder());
     Label other = b_.String("data\\other.bin"), missing = b_.String("data\\missing.bin");

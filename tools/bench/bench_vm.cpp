@@ -186,7 +186,7 @@ struct Kernel {
 
 const Kernel kKernels[] = {
     {"loop", LoopProgram, kLoops},
-    {"fib", FibProgram, 317810 * 2 - 1},  // calls of fib(27)
+    {"fib", FibProgram, 2 * 317811 - 1},  // calls of fib(27): 2 fib(28) - 1
     {"sieve", SieveProgram, kSieve},
     {"text", TextProgram, kText},
 };
