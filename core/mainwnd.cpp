@@ -179,7 +179,8 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SETCURSOR:
             if (LOWORD(lParam) != HTCLIENT) break;
-            if (qgapp.pIpt && qgapp.pIpt->HasCursor()) SetCursor(nullptr);
+            // The simple edition's input object sets a window cursor each frame: it stays.
+            if (CurrentEdition() == Edition::Standard && qgapp.pIpt && qgapp.pIpt->HasCursor()) SetCursor(nullptr);
             return TRUE;
         case WM_GETMINMAXINFO: {
             auto* mmi = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -200,13 +201,21 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONDOWN:
         case WM_MBUTTONDOWN: ButtonDown(wParam, lParam); return 0;
         case WM_RBUTTONDOWN:
-            // The system menu takes the right button while it is allowed and not blocked.
+            // The system menu takes the right button while it is allowed and not blocked; the
+            // simple edition opens it when the button is released.
             if ((qgapp.dwFlags & SF_MENU_ALLOWED) && !(qgapp.dwFlags & SF_MENU_BLOCKED)) {
-                ShowSystemMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+                if (CurrentEdition() == Edition::Standard) ShowSystemMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
                 return 0;
             }
             ButtonDown(wParam, lParam);
             return 0;
+        case WM_RBUTTONUP:
+            if (CurrentEdition() == Edition::Simple && (qgapp.dwFlags & SF_MENU_ALLOWED) &&
+                !(qgapp.dwFlags & SF_MENU_BLOCKED)) {
+                ShowSystemMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+                return 0;
+            }
+            break;
         case WM_MOUSEWHEEL: {
             POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             ScreenToClient(hwnd, &p);
@@ -255,12 +264,17 @@ void RunFrame() {
 }
 
 bool BeginSoundTick() {
-    if (!qgapp.pSnd || Quitting() || g_eventHeld) return false;
+    if (!qgapp.pSnd || Quitting()) return false;
+    // The simple edition has no event: its ticks go on under a box that a frame opened.
+    if (CurrentEdition() == Edition::Simple) return true;
+    if (g_eventHeld) return false;
     HoldEvent();
     return true;
 }
 
-void EndSoundTick() { ReleaseEvent(); }
+void EndSoundTick() {
+    if (CurrentEdition() == Edition::Standard) ReleaseEvent();
+}
 
 bool IsFrameEventHeld() { return g_eventHeld; }
 

@@ -15,8 +15,9 @@ void SetDebugWindowToggle(void (*toggle)());
 
 // One frame (UM_FRAME); skipped while inactive, minimised, not running or in the menu.
 void RunFrame();
-// Around one sound tick (UM_SOUND_TICK): Begin answers false when the tick is skipped
-// (no sound facade, quitting, or the frame event already held by this thread).
+// Around one sound tick (UM_SOUND_TICK): Begin answers false when the tick is skipped (no
+// sound facade, quitting, or in the standard edition the frame event already held by this
+// thread).
 bool BeginSoundTick();
 void EndSoundTick();
 // Whether a frame or a sound tick on this thread holds the frame event now.

@@ -4,10 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "display/CqDispDevice.h"
 #include "platform/d3d8/d3d8.h"
 
-constexpr uint32_t D3D8_CLEAR = 0x1;    // clear the back buffer before the objects draw
-constexpr uint32_t D3D8_PRESENT = 0x2;  // present after they drew
+constexpr uint32_t D3D8_CLEAR = DEV_CLEAR;
+constexpr uint32_t D3D8_PRESENT = DEV_PRESENT;
 
 struct Cq3d8Mode {
     uint32_t width, height;
@@ -35,35 +36,31 @@ struct Cq3d8Adapter {
     uint32_t currentDevice;
 };
 
-class Cq3d8 {
+class Cq3d8 : public CqDispDevice {
 public:
     Cq3d8();
-    virtual ~Cq3d8();
-    Cq3d8(const Cq3d8&) = delete;
-    Cq3d8& operator=(const Cq3d8&) = delete;
+    ~Cq3d8() override;
 
-    virtual bool Initialize();
-    virtual void Render();
+    bool Initialize() override;
+    void Render() override;
     virtual void BuildPresentParams();
     // -1 create, 0 and 1 reset (1 also rebuilds managed resources), 2 re-create.
-    virtual bool ResetDevice(int mode);
+    bool ResetDevice(int mode) override;
     virtual IDirect3D8* GetD3d() { return m_pD3d; }
-    virtual IDirect3DDevice8* GetDevice() { return m_pD3dDevice; }
+    IDirect3DDevice8* GetDevice() override { return m_pD3dDevice; }
     virtual D3DCAPS8* GetCaps() { return &caps_; }
 
     int BuildDeviceList();
     HRESULT ConfirmDevice(const D3DCAPS8* caps, uint32_t behaviour, D3DFORMAT format);
     bool FindDepthStencilFormat(uint32_t ordinal, D3DDEVTYPE type, D3DFORMAT format, D3DFORMAT* out);
     bool FindWindowedDevice();
-    void ToggleWindowed();
-    void FlipToGDISurface();
+    void ToggleWindowed() override;
+    void FlipToGDISurface() override;
     // The back buffer sampled every step pixels from step / 2, as 0xFFRRGGBB words, row by
     // row; the buffer needs ceil((W - step/2) / step) x ceil((H - step/2) / step) words.
     // False (buffer untouched) on a failure or a step below 1.
-    bool GetTargetImage(uint32_t* buffer, int step);
+    bool GetTargetImage(uint32_t* buffer, int step) override;
     static int CompareDisplayModes(const void* a, const void* b);
-
-    uint32_t flags = 0;  // D3D8_CLEAR | D3D8_PRESENT; a playing movie writes it
 
     const Cq3d8Adapter* CurrentAdapter() const { return &adapters_[currentAdapter_]; }
     const D3DPRESENT_PARAMETERS& PresentParams() const { return params_; }

@@ -63,6 +63,11 @@ inline void JoinRect(GrRect* u, const GrRect& r) {
     u->bottom = u->bottom > r.bottom ? u->bottom : r.bottom;
 }
 
+// Adds the offsets (-255 to 255) to red, green and blue of every pixel of rect, each channel held
+// to 0..255, alpha kept. The rectangle is cut to width x height; pitch is in pixels.
+void ColorOffsetRect(uint32_t* pixels, int32_t width, int32_t height, const RECT& rect, int32_t pitch,
+                     int32_t red, int32_t green, int32_t blue);
+
 class CqDOGr : public CqObj {
 public:
     CqDOGr() = default;
@@ -75,11 +80,15 @@ public:
     bool Create(const char* file, int32_t number, uint32_t attr);
     bool Create(int32_t width, int32_t height, uint32_t attr);
     bool Recreate();
-    void Release(bool all);
+    // Each edition's image keeps its own kind of device copy: these five make, drop, fill and
+    // read it back.
+    virtual void Release(bool all);
     // Uploads the pixel buffer (rect null: all of it) when dirty or forced.
-    bool PurgeBuffer(const GrRect* rect, bool force);
+    virtual bool PurgeBuffer(const GrRect* rect, bool force);
     // Copies the device copy back into the pixel buffer.
-    bool FeedbackBuffer(const GrRect* rect);
+    virtual bool FeedbackBuffer(const GrRect* rect);
+    // The mask filter: only fully set mask pixels count, instead of 16 alpha levels.
+    virtual bool BinaryMask() const { return false; }
     // Rectangles of equal size, pitches in pixels, each clipped to its buffer's size when
     // the buffer is one of this image's; see the flags above.
     void Blt(const uint32_t* src, const GrRect& srcRect, int32_t srcPitch, uint32_t* dst, const GrRect& dstRect,
@@ -113,15 +122,21 @@ public:
     static int TextureStrategy();
     static void SetTextureStrategy(int strategy);
 
+protected:
+    // Makes the device copy of the attribute word's kind; `where` names the caller in reports.
+    virtual bool CreateCopy(int32_t width, int32_t height, uint32_t attr, const char* where);
+    bool CreateBitmap(int32_t width, int32_t height);
+    bool ClipToImage(GrRect* r) const;
+
+    uint32_t* pixels_ = nullptr;
+    uint32_t* backup_ = nullptr;
+
 private:
     friend class CqGrFilter;
     CqGrFilter* Filter();
 
-    bool CreateCopy(int32_t width, int32_t height, uint32_t attr, const char* where);
-    bool CreateBitmap(int32_t width, int32_t height);
     bool CreateSurface(int32_t width, int32_t height);
     bool CreateTexture(int32_t width, int32_t height, uint32_t attr);
-    bool ClipToImage(GrRect* r) const;
     void Step();
 
     IDirect3DSurface8* surface_ = nullptr;
@@ -130,8 +145,6 @@ private:
     HDC dc_ = nullptr;          // memory DC with the DIB section selected
     HBITMAP bitmap_ = nullptr;  // 32-bit top-down DIB section
     uint32_t* dibBits_ = nullptr;
-    uint32_t* pixels_ = nullptr;
-    uint32_t* backup_ = nullptr;
     // Preset effect state (the effects themselves are stepped by the filters).
     int32_t effect_[5] = {};  // source id, effect id, frames, option bits, phase
     GrRect effectRect_{};

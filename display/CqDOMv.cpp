@@ -17,7 +17,7 @@ constexpr int kStatePolls = 500;
 
 int g_screenHolders = 0;
 
-Cq3d8* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr; }
+CqDispDevice* Device() { return qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr; }
 
 // Polls until the state change is complete (a failing GetState keeps polling too).
 OAFilterState WaitForState(IMediaControl* control) {
@@ -66,7 +66,7 @@ int32_t CqDOMv::Message(int code, CqObjParam* block) {
         if (!block || block->arg[2] >= 0) return 1;
         char file[PATH_SIZE];
         CopyText(file, sizeof file, block->text);
-        if (!Create(file, static_cast<uint32_t>(block->arg[1]))) return 0;
+        if (!Create(file, static_cast<uint32_t>(block->arg[1]))) return createAnswersOne_ ? 1 : 0;
         flags_ = (flags_ & 0x70FFFFFFu) | DK_MOVIE;
         return 1;
     }
@@ -85,7 +85,7 @@ void CqDOMv::HoldScreen() {
         holdsScreen_ = true;
         ++g_screenHolders;
     }
-    if (Cq3d8* d = Device()) d->flags = 0;
+    if (CqDispDevice* d = Device()) d->flags = 0;
 }
 
 // The device clears and presents again once no movie holds the screen.
@@ -93,13 +93,13 @@ void CqDOMv::FreeScreen() {
     if (!holdsScreen_) return;
     holdsScreen_ = false;
     if (--g_screenHolders > 0) return;
-    if (Cq3d8* d = Device()) d->flags = D3D8_CLEAR | D3D8_PRESENT;
+    if (CqDispDevice* d = Device()) d->flags = DEV_CLEAR | DEV_PRESENT;
 }
 
 bool CqDOMv::Create(const char* file, uint32_t flags) {
     Release();
     flags_ = flags;
-    if (Cq3d8* d = Device()) d->FlipToGDISurface();
+    if (CqDispDevice* d = Device()) d->FlipToGDISurface();
     HoldScreen();
 
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,

@@ -14,7 +14,9 @@ constexpr uint32_t DK_MOVIE = 0x0B000000u;
 
 class CqDOMv : public CqObj {
 public:
-    CqDOMv() = default;
+    // createAnswersOne: the create message answers 1 whether or not the movie plays (the simple
+    // edition's), instead of the creation's result.
+    explicit CqDOMv(bool createAnswersOne = false) : createAnswersOne_(createAnswersOne) {}
     ~CqDOMv() override;
 
     int32_t Message(int code, CqObjParam* block) override;
@@ -40,4 +42,5 @@ private:
     IMediaEventEx* m_pME = nullptr;
     IMediaSeeking* m_pMS = nullptr;
     bool holdsScreen_ = false;
+    bool createAnswersOne_;
 };

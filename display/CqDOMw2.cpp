@@ -5,18 +5,11 @@
 #include "display/CqMsgText.h"
 #include "display/vertex.h"
 
-CqDOMw2::CqDOMw2() : CqMsgWin(new CqSprite2D, DK_MSGWIN2) {}
+CqDOMw2::CqDOMw2(SpriteNodeMaker make) : CqMsgWin(make(), DK_MSGWIN2), make_(make) {}
 
-void CqDOMw2::NodeDevInvalidate(CqMotion* node, int mode) {
-    static_cast<CqSprite2D*>(node)->VertexBuffer().DevInvalidate(mode);
-}
+void CqDOMw2::NodeDevInvalidate(CqMotion* node, int mode) { static_cast<CqSpriteNode*>(node)->DevInvalidate(mode); }
 
-bool CqDOMw2::NodeDevRestore(CqMotion* node, int mode) {
-    auto* n = static_cast<CqSprite2D*>(node);
-    if (!n->VertexBuffer().DevRestore(mode)) return false;
-    n->MarkDirty();
-    return true;
-}
+bool CqDOMw2::NodeDevRestore(CqMotion* node, int mode) { return static_cast<CqSpriteNode*>(node)->DevRestore(mode); }
 
 void CqDOMw2::SetupNode(const CqObjParam* b, int32_t image, int32_t width, int32_t height) {
     const float src[4] = {0, 0, static_cast<float>(width), static_cast<float>(height)};
@@ -53,7 +46,7 @@ bool CqDOMw2::KindMessage(int code, CqObjParam* b) {
         return true;
     case DM_WINDOW_SPRITE: {
         delete second_;
-        auto* s = new CqSprite2D;
+        CqSpriteNode* s = make_();
         second_ = s;
         s->Init(this);
         float dst[4] = {};

@@ -10,16 +10,18 @@ constexpr uint32_t DK_MSGWIN2 = 0x03000000u;
 
 class CqDOMw2 : public CqMsgWin {
 public:
-    CqDOMw2();
+    explicit CqDOMw2(SpriteNodeMaker make = CqSprite2D::Make);
 
-    CqSprite2D* Node() { return static_cast<CqSprite2D*>(node_); }
-    CqSprite2D* SecondNode() { return static_cast<CqSprite2D*>(second_); }
+    CqSpriteNode* Node() { return static_cast<CqSpriteNode*>(node_); }
+    CqSpriteNode* SecondNode() { return static_cast<CqSpriteNode*>(second_); }
 
 private:
     bool KindMessage(int code, CqObjParam* block) override;
     void SetupNode(const CqObjParam* block, int32_t image, int32_t width, int32_t height) override;
-    void StepNode(CqMotion* node) override { static_cast<CqSprite2D*>(node)->Step(false); }
+    void StepNode(CqMotion* node) override { static_cast<CqSpriteNode*>(node)->Step(false); }
     void NodeDevInvalidate(CqMotion* node, int mode) override;
     bool NodeDevRestore(CqMotion* node, int mode) override;
     void MakeChoice(int32_t id, int32_t image, MsgChoice& c, uint32_t flags) override;
+
+    SpriteNodeMaker make_;
 };

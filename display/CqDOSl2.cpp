@@ -5,7 +5,10 @@
 #include "display/CqDOTable.h"
 #include "display/CqDisp.h"
 
-CqDOSl2::CqDOSl2() : node_(new CqModel2D) { node_->Init(this); }
+CqDOSl2::CqDOSl2(ModelQuadBlit blit) : node_(new CqModel2D) {
+    node_->Init(this);
+    node_->SetBlit(blit);
+}
 
 CqDOSl2::~CqDOSl2() { delete node_; }
 

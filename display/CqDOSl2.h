@@ -7,7 +7,8 @@ constexpr uint32_t DK_MODEL2D = 0x04000000u;
 
 class CqDOSl2 : public CqObj {
 public:
-    CqDOSl2();
+    // blit: the model draws its quads by blits instead of through the vertex pipeline.
+    explicit CqDOSl2(ModelQuadBlit blit = nullptr);
     ~CqDOSl2() override;
 
     int32_t Message(int code, CqObjParam* block) override;

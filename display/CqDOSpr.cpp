@@ -2,7 +2,7 @@
 
 #include "display/CqDOTable.h"
 
-CqDOSpr::CqDOSpr() : node_(new CqSprite2D) { node_->Init(this); }
+CqDOSpr::CqDOSpr(SpriteNodeMaker make) : node_(make()) { node_->Init(this); }
 
 CqDOSpr::~CqDOSpr() { delete node_; }
 
@@ -37,10 +37,6 @@ int32_t CqDOSpr::Message(int code, CqObjParam* b) {
     }
 }
 
-void CqDOSpr::DevInvalidate(int mode) { node_->VertexBuffer().DevInvalidate(mode); }
+void CqDOSpr::DevInvalidate(int mode) { node_->DevInvalidate(mode); }
 
-bool CqDOSpr::DevRestore(int mode) {
-    if (!node_->VertexBuffer().DevRestore(mode)) return false;
-    node_->MarkDirty();
-    return true;
-}
+bool CqDOSpr::DevRestore(int mode) { return node_->DevRestore(mode); }

@@ -5,17 +5,17 @@
 
 class CqDOSpr : public CqObj {
 public:
-    CqDOSpr();
+    explicit CqDOSpr(SpriteNodeMaker make = CqSprite2D::Make);
     ~CqDOSpr() override;
 
     int32_t Message(int code, CqObjParam* block) override;
     void DevInvalidate(int mode) override;
     bool DevRestore(int mode) override;
 
-    CqSprite2D* Node() { return node_; }
+    CqSpriteNode* Node() { return node_; }
 
 private:
     int32_t Update();
 
-    CqSprite2D* node_;
+    CqSpriteNode* node_;
 };

@@ -62,9 +62,9 @@ CqDisp::~CqDisp() {
 bool CqDisp::Initialize() {
     delete device_;
     delete table_;
-    table_ = new CqDOTable;
+    table_ = edition_.makeTable();
     table_->Initialize(DISP_TABLE_SIZE);
-    device_ = new Cq3d8;
+    device_ = edition_.makeDevice();
     if (!device_->Initialize()) {
         delete device_;
         device_ = nullptr;
@@ -312,6 +312,57 @@ int32_t CqDisp::TweenRotation(int32_t id, const float v[4][4], int32_t frames, u
 }
 int32_t CqDisp::TweenScale(int32_t id, const float v[4][4], int32_t frames, uint32_t mode) {
     return SendVectors(this, id, DM_SCALE, v, frames, mode);
+}
+
+void CopyValues4(void* destination, const void* source) {
+    if (destination && source) std::memcpy(destination, source, 16);
+}
+
+namespace {
+
+// n whole numbers as floats; the rest of the four 0.
+void Tuple(float out[4], const int32_t* in, int n) {
+    std::memset(out, 0, 4 * sizeof(float));
+    if (in) IntsToFloats(out, in, n);
+}
+
+}  // namespace
+
+int32_t CqDisp::TweenPosition(int32_t id, const int32_t* from, const int32_t* to, const int32_t* from2,
+                              const int32_t* to2, int32_t frames, uint32_t mode) {
+    float v[4][4];
+    Tuple(v[0], from, 3);
+    Tuple(v[1], to, 3);
+    Tuple(v[2], from2, 3);
+    Tuple(v[3], to2, 3);
+    return TweenPosition(id, v, frames, mode);
+}
+
+int32_t CqDisp::TweenRotation(int32_t id, const float* from, const float* to, const int32_t* fromCentre,
+                              const int32_t* toCentre, int32_t frames, uint32_t mode) {
+    float v[4][4] = {};
+    if (from) std::memcpy(v[0], from, 3 * sizeof(float));
+    if (to) std::memcpy(v[1], to, 3 * sizeof(float));
+    Tuple(v[2], fromCentre, 3);
+    Tuple(v[3], toCentre, 3);
+    return TweenRotation(id, v, frames, mode);
+}
+
+int32_t CqDisp::TweenScale(int32_t id, const float* from, const float* to, const int32_t* fromCentre,
+                           const int32_t* toCentre, int32_t frames, uint32_t mode) {
+    float v[4][4] = {};
+    CopyValues4(v[0], from);
+    CopyValues4(v[1], to);
+    Tuple(v[2], fromCentre, 4);
+    Tuple(v[3], toCentre, 4);
+    return TweenScale(id, v, frames, mode);
+}
+
+int32_t CqDisp::Shake(int32_t id, const int32_t* from, const int32_t* to, int32_t x, int32_t y, int32_t z) {
+    float a[8] = {}, b[8] = {};
+    if (from) IntsToFloats(a, from, 7);
+    if (to) IntsToFloats(b, to, 7);
+    return Shake(id, a, b, x, y, z);
 }
 
 int32_t CqDisp::TweenColor(int32_t id, const int32_t from[4], const int32_t to[4], int32_t frames, uint32_t mode) {
@@ -647,8 +698,10 @@ bool CqDisp::LoadAll(const uint8_t* block, size_t size) { return table_ && table
 
 namespace {
 
+CqDispEdition g_edition{};
+
 bool CreateDisplayHook() {
-    auto* d = new CqDisp;
+    auto* d = new CqDisp(g_edition);
     qgapp.pDisp = d;
     if (!d->Initialize()) {
         qgapp.pDisp = nullptr;
@@ -672,11 +725,11 @@ void DeleteDisplayHook() {
 }
 
 void FlipToGdiHook() {
-    if (Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) device->FlipToGDISurface();
+    if (CqDispDevice* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) device->FlipToGDISurface();
 }
 
 bool GetTargetImageHook(uint32_t* buffer, int step) {
-    Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
+    CqDispDevice* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
     return device && device->GetTargetImage(buffer, step);
 }
 
@@ -687,7 +740,7 @@ bool DisplayLoadLink(const uint8_t* block, size_t size) { return qgapp.pDisp && 
 // The save store's thumbnail: the device samples whole rows and columns of the screen, of
 // which the first w x h are kept.
 bool TargetImageLink(uint32_t* pixels, int32_t w, int32_t h, int32_t step) {
-    Cq3d8* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
+    CqDispDevice* device = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr;
     if (!device || !pixels || w < 1 || h < 1 || step < 1) return false;
     const int32_t cols = (qgapp.nScreenW - step / 2 + step - 1) / step;
     const int32_t rows = (qgapp.nScreenH - step / 2 + step - 1) / step;
@@ -715,11 +768,11 @@ void PutPixelsLink(int32_t id, const int32_t rect[4], const uint32_t* pixels, in
 }
 
 void ToggleWindowedLink() {
-    if (Cq3d8* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ToggleWindowed();
+    if (CqDispDevice* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ToggleWindowed();
 }
 
 void ResetDeviceLink(int mode) {
-    if (Cq3d8* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ResetDevice(mode);
+    if (CqDispDevice* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ResetDevice(mode);
 }
 
 bool GetNameLink(int slot, char* out, size_t size) {
@@ -736,7 +789,8 @@ void SetNameLink(int slot, const char* text) {
 
 }  // namespace
 
-void InstallDisplay() {
+void InstallDisplayFacade(const CqDispEdition& edition) {
+    g_edition = edition;
     CqBupLinks& bup = CqBup::Links();
     bup.DisplaySave = DisplaySaveLink;
     bup.DisplayLoad = DisplayLoadLink;

@@ -7,8 +7,18 @@
 #include "core/CqObj.h"
 #include "display/Cq3d8.h"
 #include "display/CqDOTable.h"
+#include "display/CqDispDevice.h"
 
 class CqDOGr;
+
+// What differs between the editions' displays: the device, and the table whose create codes
+// make the objects (with their nodes and image backings).
+struct CqDispEdition {
+    CqDispDevice* (*makeDevice)();
+    CqDOTable* (*makeTable)();
+};
+// The standard edition's: the Direct3D 8 device and every display type.
+const CqDispEdition& StandardDisplay();
 
 // Display messages beyond OM_RUN and OM_CREATE.
 enum : int {
@@ -47,7 +57,7 @@ enum : int {
 
 class CqDisp {
 public:
-    CqDisp() = default;
+    explicit CqDisp(const CqDispEdition& edition = StandardDisplay()) : edition_(edition) {}
     virtual ~CqDisp();
     CqDisp(const CqDisp&) = delete;
     CqDisp& operator=(const CqDisp&) = delete;
@@ -60,7 +70,7 @@ public:
     void DeleteAllObjects();
     void UpdateAll();
 
-    Cq3d8* GetDeviceObject() { return device_; }
+    CqDispDevice* GetDeviceObject() { return device_; }
     IDirect3DDevice8* GetDevice() { return device_ ? device_->GetDevice() : nullptr; }
     CqDOTable* GetTable() { return table_; }
     CqObj* GetObject(int32_t id) const;
@@ -110,6 +120,15 @@ public:
     int32_t TweenRotation(int32_t id, const float v[4][4], int32_t frames, uint32_t mode);
     int32_t TweenScale(int32_t id, const float v[4][4], int32_t frames, uint32_t mode);
     int32_t TweenColor(int32_t id, const int32_t from[4], const int32_t to[4], int32_t frames, uint32_t mode);
+    // The simple edition's forms: whole-number tuples (null: zeros) become floats with w = 0;
+    // positions and centres are (x, y, z), the scale centres four words, the shake values seven.
+    int32_t TweenPosition(int32_t id, const int32_t* from, const int32_t* to, const int32_t* from2, const int32_t* to2,
+                          int32_t frames, uint32_t mode);
+    int32_t TweenRotation(int32_t id, const float* from, const float* to, const int32_t* fromCentre,
+                          const int32_t* toCentre, int32_t frames, uint32_t mode);
+    int32_t TweenScale(int32_t id, const float* from, const float* to, const int32_t* fromCentre,
+                       const int32_t* toCentre, int32_t frames, uint32_t mode);
+    int32_t Shake(int32_t id, const int32_t* from, const int32_t* to, int32_t x, int32_t y, int32_t z);
     int32_t Shake(int32_t id, const float a[8], const float b[8], int32_t x, int32_t y, int32_t z);
     int32_t Flash(int32_t id, const int32_t a[7], const int32_t b[7], int32_t x, int32_t y, int32_t z);
     int32_t Blink(int32_t id, const int32_t a[2], const int32_t b[2], int32_t x, int32_t y, int32_t z);
@@ -220,11 +239,17 @@ public:
     static char (*NameStrings())[DISP_NAME_SIZE];
 
 private:
+    CqDispEdition edition_;
     CqDOTable* table_ = nullptr;
-    Cq3d8* device_ = nullptr;
+    CqDispDevice* device_ = nullptr;
     int32_t textSpeeds_[3] = {0, 1, 2};
 };
 
-// Installs the display rows of the system-call table and the display into start-up, the
-// frame, the window's destruction, the screenshot and tear-down.
+// Copies four 32-bit words when both pointers are not null.
+void CopyValues4(void* destination, const void* source);
+
+// Installs the display rows of the system-call table and a display of the edition into
+// start-up, the frame, the window's destruction, the save store and tear-down.
+void InstallDisplayFacade(const CqDispEdition& edition);
+// The standard edition's display.
 void InstallDisplay();

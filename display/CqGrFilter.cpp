@@ -380,13 +380,16 @@ void CqGrFilter::ApplyMask(CqDOGr& g, const int32_t r[4], int32_t pattern, int32
         cw = 160 * sx;
         ch = 120 * sy;
     }
+    const bool binary = g.BinaryMask();
     for (int32_t y = 0; y < ch; ++y) {
         uint32_t* p = g.pixels_ + static_cast<size_t>(r[1] + y) * pitch + r[0];
         for (int32_t x = 0; x < cw; ++x) {
             if (!(p[x] & kAlpha)) continue;
             const int32_t fx = frameW_ == kSmallSet.width ? x % 16 : x / sx;
             const int32_t fy = frameW_ == kSmallSet.width ? y % 16 : y / sy;
-            p[x] = (p[x] & kColour) | frame[fy * frameW_ + fx];
+            const uint32_t m = frame[fy * frameW_ + fx];
+            if (binary) p[x] = m == kAlpha ? p[x] | kAlpha : 0;
+            else p[x] = (p[x] & kColour) | m;
         }
     }
 }

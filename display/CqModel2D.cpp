@@ -33,7 +33,18 @@ void Cq2DSL::Initialize(const ModelRecordView& r, int32_t nodes) {
     D3DXMatrixIdentity(&world_);
     std::fill_n(lastColour_, 4, 255.0f);
     built_ = drawable_ = 0;
-    if (count_ > 0 && vb_.Create(SPRITE_FVF, SPRITE_STRIDE, 8 * count_)) colourDirty_ = matrixDirty_ = 1;
+    if (count_ > 0 && points_ && owner_ && owner_->Blit()) {
+        rects_.assign(static_cast<size_t>(count_), BlitQuad{});
+        for (size_t q = 0; q < rects_.size(); ++q) {
+            const float* p0 = points_ + 20 * q;
+            const float* p3 = p0 + 15;
+            rects_[q].base[0] = p0[0], rects_[q].base[1] = p0[1], rects_[q].base[2] = p3[0], rects_[q].base[3] = p3[1];
+            rects_[q].uv[0] = p0[3], rects_[q].uv[1] = p0[4], rects_[q].uv[2] = p3[3], rects_[q].uv[3] = p3[4];
+        }
+        colourDirty_ = matrixDirty_ = 1;
+    } else if (count_ > 0 && vb_.Create(SPRITE_FVF, SPRITE_STRIDE, 8 * count_)) {
+        colourDirty_ = matrixDirty_ = 1;
+    }
 }
 
 CqDOGr* Cq2DSL::Image(int32_t k) const {
@@ -60,9 +71,15 @@ void Cq2DSL::Step() {
             colourDirty_ = 1;
             break;
         }
-    BuildVertices();
-    Transform();
-    Draw();
+    if (owner_->Blit()) {
+        BuildRects();
+        TransformRects();
+        DrawRects();
+    } else {
+        BuildVertices();
+        Transform();
+        Draw();
+    }
 }
 
 void Cq2DSL::BuildVertices() {
@@ -146,19 +163,23 @@ void Cq2DSL::Transform() {
         }
         built_ = 0;
     }
-    if (owner_->GetFlags() & MF_KEEP_QUADS) {
-        const float corners[4][2] = {{boxMin_[0], boxMin_[1]}, {boxMax_[0], boxMin_[1]}, {boxMax_[0], boxMax_[1]},
-                                     {boxMin_[0], boxMax_[1]}};
-        int32_t out[8];
-        for (int k = 0; k < 4; ++k) {
-            D3DXVECTOR3 p{corners[k][0], corners[k][1], 0.0f};
-            D3DXVECTOR4 t;
-            D3DXVec3Transform(&t, &p, &world_);
-            out[2 * k] = RoundToInt(t.x);
-            out[2 * k + 1] = RoundToInt(t.y);
-        }
-        owner_->GrowQuad(out);
+    GrowOwnerQuad();
+}
+
+// With flag 0x2000 the owner's screen quad grows round the node's box.
+void Cq2DSL::GrowOwnerQuad() {
+    if (!(owner_->GetFlags() & MF_KEEP_QUADS)) return;
+    const float corners[4][2] = {{boxMin_[0], boxMin_[1]}, {boxMax_[0], boxMin_[1]}, {boxMax_[0], boxMax_[1]},
+                                 {boxMin_[0], boxMax_[1]}};
+    int32_t out[8];
+    for (int k = 0; k < 4; ++k) {
+        D3DXVECTOR3 p{corners[k][0], corners[k][1], 0.0f};
+        D3DXVECTOR4 t;
+        D3DXVec3Transform(&t, &p, &world_);
+        out[2 * k] = RoundToInt(t.x);
+        out[2 * k + 1] = RoundToInt(t.y);
     }
+    owner_->GrowQuad(out);
 }
 
 void Cq2DSL::Draw() {
@@ -182,6 +203,86 @@ void Cq2DSL::Draw() {
         for (int32_t q = count_; q < 2 * count_; ++q) d->DrawPrimitive(D3DPT_TRIANGLESTRIP, static_cast<UINT>(4 * q), 2);
     }
     d->EndScene();
+}
+
+// ---- one node drawn by blits
+
+CqDOGr* Cq2DSL::QuadImage(size_t quad, CqDOGr* front, CqDOGr* back) const {
+    const int32_t* c = rects_[quad].corners;
+    return ((c[2] < c[0]) != (c[3] < c[1])) ? back : front;
+}
+
+void Cq2DSL::BuildRects() {
+    if (!colourDirty_ || rects_.empty()) return;
+    const auto* top = static_cast<const float*>(owner_->ColourStack()->Top());
+    float c[4];
+    for (int i = 0; i < 4; ++i) c[i] = (colour_ ? colour_->Get(i)->GetValue() : 0.0f) * top[i];
+    if (c[3] < 2.0f) {
+        drawable_ = 0;
+        return;
+    }
+    const int32_t* ids = owner_->GetImageIds();
+    CqDOGr* front = Image(0);
+    CqDOGr* back = (owner_->GetFlags() & MF_SECOND_IMAGE) && ids[1] != ids[0] && ids[1] >= 0 ? Image(1) : nullptr;
+    const bool tint = c[0] != lastColour_[0] || c[1] != lastColour_[1] || c[2] != lastColour_[2];
+    const bool fade = c[3] != lastColour_[3];
+    for (size_t q = 0; q < rects_.size(); ++q) {
+        CqDOGr* g = QuadImage(q, front, back);
+        if (!g) continue;
+        const int64_t w = g->Width(), h = g->Height();
+        const float* uv = rects_[q].uv;
+        int64_t l = RoundToInt(float(w) * uv[0]), t = RoundToInt(float(h) * uv[1]);
+        int64_t r = RoundToInt(float(w) * uv[2]), b = RoundToInt(float(h) * uv[3]);
+        // A rectangle reaching past the image moves back inside it rather than being cut.
+        if (r > w) l -= r - w, r = w;
+        if (b > h) t -= b - h, b = h;
+        if (l < 0) r -= l, l = 0;
+        if (t < 0) b -= t, t = 0;
+        GrRect& s = rects_[q].source;
+        s = GrRect{int32_t(std::min(l, w)), int32_t(std::min(t, h)), int32_t(std::clamp<int64_t>(r, 0, w)),
+                   int32_t(std::clamp<int64_t>(b, 0, h))};
+        if (!g->Pixels() || !g->Backup() || IsEmpty(s)) continue;
+        if (tint || fade) g->Blt(g->Backup(), s, g->Width(), g->Pixels(), s, g->Width(), 0);
+        if (tint) {
+            const RECT rr{s.left, s.top, s.right, s.bottom};
+            ColorOffsetRect(g->Pixels(), g->Width(), g->Height(), rr, g->Width(), TruncInt(c[0]) - 255,
+                            TruncInt(c[1]) - 255, TruncInt(c[2]) - 255);
+        }
+        if (fade) g->CapAlpha(g->Pixels(), s, g->Width(), uint32_t(std::clamp(TruncInt(c[3]), 0, 255)));
+    }
+    std::memcpy(lastColour_, c, sizeof lastColour_);
+    colourDirty_ = 0;
+}
+
+void Cq2DSL::TransformRects() {
+    ID3DXMatrixStack* stack = owner_->MatrixStack();
+    stack->MultMatrixLocal(&matrix_);
+    world_ = *stack->GetTop();
+    if (!drawable_ || rects_.empty()) return;
+    for (BlitQuad& q : rects_)
+        for (int k = 0; k < 2; ++k) {
+            D3DXVECTOR3 p{q.base[2 * k], q.base[2 * k + 1], 0.0f};
+            D3DXVECTOR4 t;
+            D3DXVec3Transform(&t, &p, &world_);
+            q.corners[2 * k] = RoundToInt(t.x);
+            q.corners[2 * k + 1] = RoundToInt(t.y);
+        }
+    GrowOwnerQuad();
+}
+
+void Cq2DSL::DrawRects() {
+    if (!drawable_ || rects_.empty()) return;
+    const int32_t* ids = owner_->GetImageIds();
+    CqDOGr* front = Image(0);
+    CqDOGr* back = (owner_->GetFlags() & MF_SECOND_IMAGE) ? (ids[1] == ids[0] ? front : Image(1)) : nullptr;
+    if (front) front->PurgeBuffer(nullptr, false);
+    if (back && back != front) back->PurgeBuffer(nullptr, false);
+    for (size_t q = 0; q < rects_.size(); ++q) {
+        const int32_t* c = rects_[q].corners;
+        const GrRect d{std::min(c[0], c[2]), std::min(c[1], c[3]), std::max(c[0], c[2]), std::max(c[1], c[3])};
+        CqDOGr* g = QuadImage(q, front, back);
+        if (g && !IsEmpty(d)) owner_->Blit()(g, rects_[q].source, d);
+    }
 }
 
 // ---- the model
@@ -268,7 +369,7 @@ void CqModel2D::ApplyRecord(const MotionRecordView& r) {
 bool CqModel2D::DevRestore(int mode) {
     // Nodes without quads hold no buffer and have nothing to restore.
     bool ok = true;
-    for (int32_t k = 0; k < count_; ++k)
+    for (int32_t k = 0; k < count_ && !blit_; ++k)
         if (parts_[k].QuadCount() > 0 && !parts_[k].VertexBuffer().DevRestore(mode)) ok = false;
     for (int32_t k = 0; k < count_; ++k) parts_[k].MarkBoth();
     colourDirty_ = matrixDirty_ = 1;

@@ -48,7 +48,13 @@ CqSprite2D::CqSprite2D() {
 
 CqSprite2D::~CqSprite2D() = default;
 
-void CqSprite2D::Setup(int32_t imageId, const float* src, const float* dst, float depth) {
+bool CqSprite2D::DevRestore(int mode) {
+    if (!vb_.DevRestore(mode)) return false;
+    MarkDirty();
+    return true;
+}
+
+void CqSpriteNode::Setup(int32_t imageId, const float* src, const float* dst, float depth) {
     if (imageId != NUM_ANY) imageIds_[0] = imageIds_[1] = imageId;
     TweenRects(src, src, dst, dst, 1, 0);
     TweenZ(&depth, &depth, 1, 0);

@@ -31,20 +31,9 @@ float Thousandths(int32_t x) { return static_cast<float>(x) * 0.001f; }
 float Depth(int32_t x) { return static_cast<float>(x) / 1024.0f; }
 float Plain(int32_t x) { return static_cast<float>(x); }
 
-// n words at a script address; false (out untouched) when the address does not hold them.
-bool ReadWords(CqTsk* t, int32_t a, int32_t* out, int32_t n) {
-    const uint8_t* p = t->ScriptPtr(a, int64_t(n) * 4);
-    if (!p) return false;
-    std::memcpy(out, p, size_t(n) * 4);
-    return true;
-}
-
-void WriteWords(CqTsk* t, int32_t a, const int32_t* words, int32_t n) {
-    if (uint8_t* p = t->ScriptPtr(a, int64_t(n) * 4)) std::memcpy(p, words, size_t(n) * 4);
-}
 
 // A rectangle or colour of four plain words, or null (none) for an invalid address.
-const int32_t* Words4(CqTsk* t, int32_t a, int32_t* buffer) { return ReadWords(t, a, buffer, 4) ? buffer : nullptr; }
+const int32_t* Words4(CqTsk* t, int32_t a, int32_t* buffer) { return ReadScriptWords(t, a, buffer, 4) ? buffer : nullptr; }
 
 // The 3D kinds take 16.16 positions, scales and angles.
 bool Is3D(int32_t id) { return (Disp()->GetObjectKind(id) & 1) != 0; }
@@ -54,7 +43,7 @@ using Convert = float (*)(int32_t);
 // A vector of n script values converted one by one; the rest of the four floats 0.
 const float* Vector(CqTsk* t, int32_t a, int n, Convert convert, float* out) {
     int32_t w[4] = {};
-    if (!ReadWords(t, a, w, n)) return nullptr;
+    if (!ReadScriptWords(t, a, w, n)) return nullptr;
     for (int i = 0; i < 4; ++i) out[i] = i < n ? convert(w[i]) : 0.0f;
     return out;
 }
@@ -96,7 +85,7 @@ int32_t Cvm_44(CqTsk* t, const int32_t* a, int32_t* result) {
     int32_t number = 0;
     if (!Disp()->GetObjectName(a[0], name, &number)) return PCODE_GO;
     t->PutText(a[1], name);
-    WriteWords(t, a[2], &number, 1);
+    WriteScriptWords(t, a[2], &number, 1);
     *result = 1;
     return PCODE_GO;
 }
@@ -149,10 +138,10 @@ int32_t Cvm_4c(CqTsk*, const int32_t* a, int32_t*) {
 int32_t Cvm_4d(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t screen[16] = {}, world[16] = {};
-    bool s = ReadWords(t, a[1], screen, 16), w = ReadWords(t, a[2], world, 16);
+    bool s = ReadScriptWords(t, a[1], screen, 16), w = ReadScriptWords(t, a[2], world, 16);
     Disp()->GetQuads(a[0], s ? screen : nullptr, w ? world : nullptr);
-    if (s) WriteWords(t, a[1], screen, 16);
-    if (w) WriteWords(t, a[2], world, 16);
+    if (s) WriteScriptWords(t, a[1], screen, 16);
+    if (w) WriteScriptWords(t, a[2], world, 16);
     return PCODE_GO;
 }
 
@@ -160,13 +149,13 @@ int32_t Cvm_4e(CqTsk* t, const int32_t* a, int32_t* result) {
     if (!Disp()) return PCODE_GO;
     int32_t out[8] = {};
     *result = Disp()->QueryMessage(a[0], a[1], out);
-    WriteWords(t, a[2], out, 8);
+    WriteScriptWords(t, a[2], out, 8);
     return PCODE_GO;
 }
 
 int32_t Cvm_4f(CqTsk* t, const int32_t* a, int32_t*) {
     int32_t data[8];
-    if (Disp() && ReadWords(t, a[2], data, 8)) Disp()->SendMessageData(a[0], a[1], data);
+    if (Disp() && ReadScriptWords(t, a[2], data, 8)) Disp()->SendMessageData(a[0], a[1], data);
     return PCODE_GO;
 }
 
@@ -208,8 +197,8 @@ int32_t Cvm_53(CqTsk* t, const int32_t* a, int32_t*) {
 int32_t Cvm_54(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t from[4] = {}, to[4] = {};
-    ReadWords(t, a[1], from, 4);
-    ReadWords(t, a[2], to, 4);
+    ReadScriptWords(t, a[1], from, 4);
+    ReadScriptWords(t, a[2], to, 4);
     Disp()->TweenColor(a[0], from, to, a[3], static_cast<uint32_t>(a[4]));
     return PCODE_GO;
 }
@@ -220,7 +209,7 @@ int32_t Cvm_55(CqTsk* t, const int32_t* a, int32_t*) {
     float v[2][8] = {};
     for (int k = 0; k < 2; ++k) {
         int32_t w[7] = {};
-        ReadWords(t, a[1 + k], w, 7);
+        ReadScriptWords(t, a[1 + k], w, 7);
         for (int i = 0; i < 6; ++i) v[k][i] = value(w[i]);
         v[k][6] = static_cast<float>(w[6]);
     }
@@ -231,8 +220,8 @@ int32_t Cvm_55(CqTsk* t, const int32_t* a, int32_t*) {
 int32_t Cvm_56(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t from[7] = {}, to[7] = {};
-    ReadWords(t, a[1], from, 7);
-    ReadWords(t, a[2], to, 7);
+    ReadScriptWords(t, a[1], from, 7);
+    ReadScriptWords(t, a[2], to, 7);
     Disp()->Flash(a[0], from, to, a[3], a[4], a[5]);
     return PCODE_GO;
 }
@@ -257,10 +246,10 @@ int32_t Cvm_5a(CqTsk* t, const int32_t* a, int32_t* result) {
     float v[4][8] = {};
     for (int k = 0; k < 4; ++k) {
         int32_t w[8];
-        if (a[2 + k] && ReadWords(t, a[2 + k], w, 8)) CqTsk::FixedToFloat(v[k], w, 8);
+        if (a[2 + k] && ReadScriptWords(t, a[2 + k], w, 8)) CqTsk::FixedToFloat(v[k], w, 8);
     }
     int32_t data[8] = {};
-    bool hasData = ReadWords(t, a[6], data, 8);
+    bool hasData = ReadScriptWords(t, a[6], data, 8);
     *result = Disp()->SendMessageVectors(a[0], a[1], v, hasData ? data : nullptr);
     return PCODE_GO;
 }
@@ -305,7 +294,7 @@ int32_t Cvm_5e(CqTsk* t, const int32_t* a, int32_t*) {
 int32_t Cvm_5f(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t head[15];
-    if (!ReadWords(t, a[1], head, 15)) return PCODE_GO;
+    if (!ReadScriptWords(t, a[1], head, 15)) return PCODE_GO;
     const int32_t n = head[14] > 0 ? head[14] : 0;
     const int64_t words = 15 + int64_t{10} * n;
     const uint8_t* src = t->ScriptPtr(a[1], words * 4);
@@ -347,8 +336,8 @@ int32_t Cvm_60(CqTsk* t, const int32_t* a, int32_t* result) {
 int32_t Cvm_61(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t from[2] = {}, to[2] = {};
-    ReadWords(t, a[1], from, 2);
-    ReadWords(t, a[2], to, 2);
+    ReadScriptWords(t, a[1], from, 2);
+    ReadScriptWords(t, a[2], to, 2);
     Disp()->Blink(a[0], from, to, a[3], a[4], a[5]);
     return PCODE_GO;
 }
@@ -360,7 +349,7 @@ int32_t Cvm_62(CqTsk* t, const int32_t* a, int32_t*) {
     float scale = Is3D(a[0]) ? 65536.0f : 1.0f;
     int32_t out[3];
     for (int i = 0; i < 3; ++i) out[i] = RoundToInt(pos[i] * scale);
-    WriteWords(t, a[2], out, 3);
+    WriteScriptWords(t, a[2], out, 3);
     return PCODE_GO;
 }
 
@@ -434,7 +423,7 @@ int32_t Cvm_74(CqTsk* t, const int32_t* a, int32_t*) {
 int32_t Cvm_7a(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t r[4] = {};
-    ReadWords(t, a[2], r, 4);
+    ReadScriptWords(t, a[2], r, 4);
     Disp()->StartEffect(a[0], a[1], r, a[3], a[4], static_cast<uint32_t>(a[5]));
     return PCODE_GO;
 }
@@ -472,8 +461,8 @@ int32_t PlainFilter(CqTsk* t, const int32_t* a, FilterRow row) {
     if (!Disp()) return PCODE_GO;
     int32_t r[2][4], from[2] = {}, to[2] = {};
     const int n = row == FilterRow::DirBlur || row == FilterRow::Mask ? 2 : 1;
-    ReadWords(t, a[3], from, n);
-    ReadWords(t, a[4], to, n);
+    ReadScriptWords(t, a[3], from, n);
+    ReadScriptWords(t, a[4], to, n);
     const int32_t* fr = Words4(t, a[1], r[0]);
     const int32_t* tr = Words4(t, a[2], r[1]);
     const uint32_t mode = static_cast<uint32_t>(a[6]), options = static_cast<uint32_t>(a[7]);
@@ -496,7 +485,7 @@ int32_t FixedFilter(CqTsk* t, const int32_t* a, int n, bool wave) {
     int32_t r[2][4], w[8];
     float v[2][8] = {};
     for (int k = 0; k < 2; ++k)
-        if (ReadWords(t, a[3 + k], w, n)) CqTsk::FixedToFloat(v[k], w, n);
+        if (ReadScriptWords(t, a[3 + k], w, n)) CqTsk::FixedToFloat(v[k], w, n);
     const int32_t* fr = Words4(t, a[1], r[0]);
     const int32_t* tr = Words4(t, a[2], r[1]);
     const uint32_t mode = static_cast<uint32_t>(a[6]), options = static_cast<uint32_t>(a[7]);
@@ -528,7 +517,7 @@ int32_t Cvm_83(CqTsk* t, const int32_t* a, int32_t* result) {
 // Vector of n values, value i converted by conv[i]; zeros when the address holds none.
 void Mixed(CqTsk* t, int32_t a, int n, const Convert* conv, float* out) {
     int32_t w[8] = {};
-    bool ok = ReadWords(t, a, w, n);
+    bool ok = ReadScriptWords(t, a, w, n);
     for (int i = 0; i < n; ++i) out[i] = ok ? conv[i](w[i]) : 0.0f;
 }
 
@@ -553,7 +542,7 @@ int32_t Cvm_85(CqTsk* t, const int32_t* a, int32_t*) {
                          kParams[7] = {Fixed, Fixed, Fixed, Fixed, FixedAngle, FixedAngle, Fixed};
     Mixed(t, a[2], 3, kPos, p);
     Mixed(t, a[3], 3, kPos, q);
-    if (!ReadWords(t, a[4], colour, 4)) std::memset(colour, 0, sizeof colour);
+    if (!ReadScriptWords(t, a[4], colour, 4)) std::memset(colour, 0, sizeof colour);
     Mixed(t, a[5], 7, kParams, params);
     Disp()->CreateLight(a[0], a[1], p, q, colour, params);
     return PCODE_GO;
@@ -668,7 +657,7 @@ int32_t Cvm_82(CqTsk* t, const int32_t* a, int32_t* result) {
     char file[SHORT_TEXT];
     t->GetText(a[2], file, sizeof file);
     int32_t pos[3] = {};
-    ReadWords(t, a[4], pos, 3);
+    ReadScriptWords(t, a[4], pos, 3);
     *result = Disp()->CreateModel2D(a[0], a[1], file, a[3], pos, static_cast<uint32_t>(a[5])) ? 1 : 0;
     return PCODE_GO;
 }
@@ -795,21 +784,21 @@ int32_t Cvm_81(CqTsk* t, const int32_t* a, int32_t*) {
 
 int32_t Cvm_90(CqTsk* t, const int32_t* a, int32_t*) {
     int32_t v[2];
-    if (Disp() && ReadWords(t, a[1], v, 2)) Disp()->SetTextFontSize(a[0], v[0], v[1]);
+    if (Disp() && ReadScriptWords(t, a[1], v, 2)) Disp()->SetTextFontSize(a[0], v[0], v[1]);
     return PCODE_GO;
 }
 
 int32_t Cvm_91(CqTsk* t, const int32_t* a, int32_t*) {
     int32_t v[3];
-    if (Disp() && ReadWords(t, a[1], v, 3)) Disp()->SetTextColours(a[0], v[0], v[1], v[2]);
+    if (Disp() && ReadScriptWords(t, a[1], v, 3)) Disp()->SetTextColours(a[0], v[0], v[1], v[2]);
     return PCODE_GO;
 }
 
 int32_t Cvm_92(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t box[4], pen[2], pitch[2];
-    Disp()->SetTextLayout(a[0], ReadWords(t, a[1], box, 4) ? box : nullptr, ReadWords(t, a[2], pen, 2) ? pen : nullptr,
-                          ReadWords(t, a[3], pitch, 2) ? pitch : nullptr, a[4]);
+    Disp()->SetTextLayout(a[0], ReadScriptWords(t, a[1], box, 4) ? box : nullptr, ReadScriptWords(t, a[2], pen, 2) ? pen : nullptr,
+                          ReadScriptWords(t, a[3], pitch, 2) ? pitch : nullptr, a[4]);
     return PCODE_GO;
 }
 
@@ -823,7 +812,7 @@ int32_t Cvm_93(CqTsk* t, const int32_t* a, int32_t*) {
 int32_t Cvm_94(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t w[8];
-    Disp()->SetTextSoundQueue(a[0], a[1], ReadWords(t, a[2], w, 8) ? w : nullptr);
+    Disp()->SetTextSoundQueue(a[0], a[1], ReadScriptWords(t, a[2], w, 8) ? w : nullptr);
     return PCODE_GO;
 }
 
@@ -866,7 +855,7 @@ int32_t Cvm_9b(CqTsk* t, const int32_t* a, int32_t*) {
     if (!Disp()) return PCODE_GO;
     int32_t out[2];
     Disp()->GetChoiceResult(a[0], out);
-    WriteWords(t, a[1], out, 2);
+    WriteScriptWords(t, a[1], out, 2);
     return PCODE_GO;
 }
 
@@ -893,8 +882,8 @@ int32_t Cvm_9d(CqTsk* t, const int32_t* a, int32_t*) {
     int32_t size[4] = {}, position[4] = {};
     Disp()->GetChoice(a[0], a[1], text, size, position);
     if (a[2]) t->PutText(a[2], text);
-    WriteWords(t, a[3], size, 4);
-    WriteWords(t, a[4], position, 4);
+    WriteScriptWords(t, a[3], size, 4);
+    WriteScriptWords(t, a[4], position, 4);
     return PCODE_GO;
 }
 
@@ -904,13 +893,13 @@ int32_t Cvm_9e(CqTsk* t, const int32_t* a, int32_t*) {
     int32_t voices[8];
     Disp()->GetBacklogEntry(a[0], a[1], text, voices);
     if (a[2]) t->PutText(a[2], text);
-    WriteWords(t, a[3], voices, 8);
+    WriteScriptWords(t, a[3], voices, 8);
     return PCODE_GO;
 }
 
 int32_t Cvm_9f(CqTsk* t, const int32_t* a, int32_t*) {
     int32_t cell[2];
-    if (Disp() && ReadWords(t, a[2], cell, 2)) Disp()->SetPictureFont(a[0], a[1], cell[0], cell[1]);
+    if (Disp() && ReadScriptWords(t, a[2], cell, 2)) Disp()->SetPictureFont(a[0], a[1], cell[0], cell[1]);
     return PCODE_GO;
 }
 
@@ -934,7 +923,7 @@ int32_t Cvm_b1(CqTsk* t, const int32_t* a, int32_t*) {
 
 int32_t Cvm_b2(CqTsk* t, const int32_t* a, int32_t*) {
     int32_t speeds[3];
-    if (Disp() && ReadWords(t, a[0], speeds, 3)) Disp()->SetTextSpeeds(speeds);
+    if (Disp() && ReadScriptWords(t, a[0], speeds, 3)) Disp()->SetTextSpeeds(speeds);
     return PCODE_GO;
 }
 

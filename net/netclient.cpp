@@ -119,6 +119,8 @@ HRESULT ClientMessagePost(PVOID context, DWORD messageId, PVOID message) {
             PostMessageA(d, WM_COMMAND, MAKEWPARAM(g_ids->search, BN_CLICKED), 0);
         break;
     case DPN_MSGID_TERMINATE_SESSION:
+        if (static_cast<const DPNMSG_TERMINATE_SESSION*>(message)->hResultCode == DPNERR_TIMEDOUT)
+            ErrorBoxPlain("the server stopped taking messages: the session ended (in ClientMessagePost)");
         // The chat ends on the window thread; its handle stays for CloseChatWindow.
         PostChat(WM_CLOSE);
         break;
@@ -140,10 +142,15 @@ bool ClientConnect() {
     if (!qgapp.pDpc) qgapp.pDpc = new (std::nothrow) CqDpc;
     CqDpc* dpc = qgapp.pDpc;
     if (!dpc) return false;
-    *dpc->GetHook(0) = ClientMessagePre;
-    *dpc->GetHook(1) = ClientMessagePost;
-    *dpc->GetLobbyHook(0) = LobbyHookNone;
-    *dpc->GetLobbyHook(1) = LobbyHookNone;
+    // A client connecting again still runs its old session, whose threads read the hooks:
+    // they are written only when they change.
+    auto install = [](CqDpcHook* field, CqDpcHook hook) {
+        if (*field != hook) *field = hook;
+    };
+    install(dpc->GetHook(0), ClientMessagePre);
+    install(dpc->GetHook(1), ClientMessagePost);
+    install(dpc->GetLobbyHook(0), LobbyHookNone);
+    install(dpc->GetLobbyHook(1), LobbyHookNone);
     if (!dpc->Initialize()) {
         ErrorBox("qgapp.pDpc->Initialize() failed (in ClientConnect)");
     } else if ((dpc->GetFlags() & (DPC_LOBBY_LAUNCHED | DPC_LOBBY_SETTINGS)) ==

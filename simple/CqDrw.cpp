@@ -5,7 +5,9 @@
 #include "core/base.h"
 #include "core/qgapp.h"
 #include "display/CqDOTable.h"
+#include "display/CqDisp.h"
 #include "platform/win32/windows.h"
+#include "simple/CqDOGrS.h"
 
 namespace {
 
@@ -133,18 +135,24 @@ void CqDrw::ReleaseDevice() {
     ReleaseTo(m_pDDSPrimary);
 }
 
+CqObjT* CqDrw::Table() const {
+    if (table_) return table_;
+    return qgapp.pDisp ? qgapp.pDisp->GetTable() : nullptr;
+}
+
 bool CqDrw::ResetDevice(int mode) {
     if (mode == -1) return CreateDevice();
     if (mode != 1) return true;
     qgapp.bRunning = 0;
-    const int32_t n = table_ ? table_->GetCount() : 0;
+    CqObjT* table = Table();
+    const int32_t n = table ? table->GetCount() : 0;
     for (int32_t i = 0; i < n; ++i)
-        if (CqObj* o = table_->Get(i)) o->DevInvalidate(1);
+        if (CqObj* o = table->Get(i)) o->DevInvalidate(1);
     ReleaseDevice();
     if (!CreateDevice()) return false;
     bool restored = true;
     for (int32_t i = 0; i < n; ++i)
-        if (CqObj* o = table_->Get(i)) restored = o->DevRestore(1) && restored;
+        if (CqObj* o = table->Get(i)) restored = o->DevRestore(1) && restored;
     if (!restored) ErrorBox("DXDevRestore() failed (in CqDrw::ResetDevice)");
     qgapp.bRunning = 1;
     return true;
@@ -166,8 +174,16 @@ void CqDrw::FlipToGDISurface() {
 bool CqDrw::RestoreSurfaces(bool all) {
     for (IDirectDrawSurface7* s : {m_pDDSBuff, m_pDDSBack})
         if (s && s->IsLost() == DDERR_SURFACELOST && FAILED(s->Restore())) return false;
-    // Image objects keep their surfaces to themselves; a reset brings them back when needed.
-    (void)all;
+    CqObjT* table = all ? Table() : nullptr;
+    const int32_t n = table ? table->GetCount() : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        CqDOGrS* image = CqDOGrS::Of(table->Get(i));
+        IDirectDrawSurface7* s = image ? image->DDSurface() : nullptr;
+        if (!s || s->IsLost() != DDERR_SURFACELOST) continue;
+        if (FAILED(s->Restore())) return false;
+        // A restored surface holds nothing: the next draw uploads the pixels again.
+        image->SetAttr(image->GetAttr() | GR_DIRTY);
+    }
     return true;
 }
 
@@ -177,9 +193,9 @@ void CqDrw::Server() {
         return;
     }
     if (!m_pDDSBuff) return;
-    if (flags & 0x1) ColorFill(m_pDDSBuff, 0);
-    if (table_) table_->UpdateAll();
-    if (flags & 0x2) Present();
+    if (flags & DEV_CLEAR) ColorFill(m_pDDSBuff, 0);
+    if (CqObjT* table = Table()) table->UpdateAll();
+    if (m_pDDSBuff && (flags & DEV_PRESENT)) Present();
 }
 
 void CqDrw::Present() {
@@ -209,13 +225,13 @@ void CqDrw::Present() {
     }
 }
 
-void CqDrw::GetTargetImage(uint32_t* buffer, int step) {
-    if (!m_pDDSBuff || !buffer || step <= 0) return;
+bool CqDrw::GetTargetImage(uint32_t* buffer, int step) {
+    if (!m_pDDSBuff || !buffer || step <= 0) return false;
     DDSURFACEDESC2 desc{};
     desc.dwSize = sizeof desc;
     if (FAILED(m_pDDSBuff->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
         ErrorBox("pSurface->Lock failed (in CqDrw::GetTargetImage)");
-        return;
+        return false;
     }
     const auto* bits = static_cast<const uint8_t*>(desc.lpSurface);
     const int32_t w = int32_t(desc.dwWidth) < qgapp.nScreenW ? int32_t(desc.dwWidth) : qgapp.nScreenW;
@@ -241,4 +257,5 @@ void CqDrw::GetTargetImage(uint32_t* buffer, int step) {
         }
     }
     m_pDDSBuff->Unlock(nullptr);
+    return true;
 }

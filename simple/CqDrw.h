@@ -5,33 +5,33 @@
 #include <cstdint>
 
 #include "core/CqObj.h"
+#include "display/CqDispDevice.h"
 #include "platform/ddraw/ddraw.h"
 
-class CqDrw {
+class CqDrw : public CqDispDevice {
 public:
     CqDrw() = default;
-    virtual ~CqDrw();
-    CqDrw(const CqDrw&) = delete;
-    CqDrw& operator=(const CqDrw&) = delete;
+    ~CqDrw() override;
 
-    virtual bool Initialize();
+    bool Initialize() override;
+    void Render() override { Server(); }
     // One frame: restore, clear, every display object of the table, present.
     virtual void Server();
     virtual bool CreateDevice();
     virtual void ReleaseDevice();
     // -1: create only; 1: release and create around the display objects; others: nothing.
-    virtual bool ResetDevice(int mode);
+    bool ResetDevice(int mode) override;
 
-    void ToggleWindowed();
+    void ToggleWindowed() override;
     // The drawing surface sampled every step pixels, as ARGB words row by row.
-    void GetTargetImage(uint32_t* buffer, int step);
-    void FlipToGDISurface();
+    bool GetTargetImage(uint32_t* buffer, int step) override;
+    void FlipToGDISurface() override;
+    // The drawing surface, the back buffer and, with all, every image's surface.
     bool RestoreSurfaces(bool all);
 
-    // The display objects that Server runs and a reset invalidates and restores.
+    // The display objects that Server runs and a reset invalidates and restores; without one,
+    // the display facade's table.
     void SetTable(CqObjT* table) { table_ = table; }
-
-    uint32_t flags = 0;  // 0x1 clear before drawing, 0x2 present
     IDirectDraw7* m_pDD = nullptr;
     IDirectDrawSurface7* m_pDDSPrimary = nullptr;
     IDirectDrawSurface7* m_pDDSBack = nullptr;
@@ -42,5 +42,6 @@ public:
 private:
     bool Fail(const char* message);
     void Present();
+    CqObjT* Table() const;
     CqObjT* table_ = nullptr;
 };

@@ -32,7 +32,4 @@ bool CqDs::Initialize() {
     return false;
 }
 
-void InstallSimpleSound() {
-    InstallSound();
-    CqSnd::SetDeviceMaker(MakeDevice);
-}
+void InstallSimpleSound() { InstallSoundFacade(MakeDevice); }

@@ -1,9 +1,11 @@
-// The simple edition's display in start-up, the frame and tear-down: the DirectDraw device
-// CqDrw takes the device's place; its failure ends start-up.
+// The simple edition's display: the DirectDraw device CqDrw under the display facade, the 2D-only
+// table and its system-call rows; a failure of the device ends start-up.
 #pragma once
 
+struct CqDispEdition;
 class CqDrw;
 
+const CqDispEdition& SimpleDisplay();
 void InstallSimpleDisplay();
 // The device of the running program, or null.
 CqDrw* SimpleDisplayDevice();

@@ -1,9 +1,7 @@
 // Pixel helpers of the simple edition's image surfaces: ARGB words to and from the display's
-// pixel format (32 bits, 16 as RGB565, else 24), and the colour offset of the software sprite.
+// pixel format (32 bits, 16 as RGB565, else 24).
 #pragma once
 #include <cstdint>
-
-#include "platform/win32/types.h"
 
 // One ARGB pixel as a display value. At 16 bits a pixel with alpha 0 is 0 (the colour key) and
 // every other has the lowest green bit set, so opaque black is 0x0021, never the key.
@@ -11,8 +9,3 @@ uint32_t ToDisplayPixel(uint32_t argb, int bpp);
 // A display value back to ARGB: 16 bits give alpha 0xff unless the three 5-bit parts are all 0
 // (transparent black); 24 bits give alpha 0.
 uint32_t FromDisplayPixel(uint32_t value, int bpp);
-
-// Adds the offsets (-255 to 255) to red, green and blue of every pixel of rect, each channel held
-// to 0..255, alpha kept. The rectangle is cut to width x height; pitch is in pixels.
-void ColorOffsetRect(uint32_t* pixels, int32_t width, int32_t height, const RECT& rect, int32_t pitch,
-                     int32_t red, int32_t green, int32_t blue);

@@ -1,4 +1,5 @@
 #include "sound/CqDs8.h"
+#include "sound/CqSnd.h"
 
 namespace {
 
@@ -27,3 +28,5 @@ bool CqDs8::Initialize() {
     Release();
     return false;
 }
+
+void InstallSound() { InstallSoundFacade(CqDs8::Make); }

@@ -16,6 +16,8 @@ public:
 
     IDirectSound* GetDevice() const override { return m_pDS; }
 
+    static CqSndDevice* Make() { return new CqDs8; }
+
 private:
     void Release();
 

@@ -9,7 +9,7 @@
 #include "core/engine.h"
 #include "core/qgapp.h"
 #include "sound/CqDSB.h"
-#include "sound/CqDs8.h"
+#include "sound/CqSndDevice.h"
 #include "sound/CqSQ.h"
 #include "sound/sndcall.h"
 #include "vm/CqTskMng.h"
@@ -106,7 +106,7 @@ CqObj* CqSQTable::Create(int) { return new (std::nothrow) CqSQ; }
 // ---- facade
 
 namespace {
-CqSndDevice* (*g_deviceMaker)() = nullptr;
+SndDeviceMaker g_deviceMaker = nullptr;
 }  // namespace
 
 CqSnd::~CqSnd() {
@@ -120,15 +120,16 @@ bool CqSnd::Initialize() {
     table_->Initialize(SND_TABLE_SIZE);
     sqTable_ = new CqSQTable;
     sqTable_->Initialize(SQ_TABLE_SIZE);
-    ds_ = g_deviceMaker ? g_deviceMaker() : new CqDs8;
-    return ds_->Initialize();
+    // Only the installed edition's device: without one there is no sound facade.
+    ds_ = g_deviceMaker ? g_deviceMaker() : nullptr;
+    return ds_ && ds_->Initialize();
 }
 
 IDirectSound* CqSnd::GetDevice() const { return ds_ ? ds_->GetDevice() : nullptr; }
 
 bool CqSnd::OlderInterfaces() const { return ds_ && ds_->OlderInterfaces(); }
 
-void CqSnd::SetDeviceMaker(CqSndDevice* (*maker)()) { g_deviceMaker = maker; }
+void CqSnd::SetDeviceMaker(SndDeviceMaker maker) { g_deviceMaker = maker; }
 
 int32_t CqSnd::Send(int32_t id, int code, CqObjParam* block) { return table_ ? table_->Dispatch(id, code, block) : 0; }
 
@@ -405,7 +406,8 @@ void DeleteSound() {
 
 }  // namespace
 
-void InstallSound() {
+void InstallSoundFacade(SndDeviceMaker maker) {
+    CqSnd::SetDeviceMaker(maker);
     SndSyscallInstall();
     EngineHooks& e = Engine();
     e.createSound = CreateSound;

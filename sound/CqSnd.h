@@ -35,6 +35,9 @@ protected:
     CqObj* Create(int code) override;
 };
 
+// Makes the device object of an edition.
+using SndDeviceMaker = CqSndDevice* (*)();
+
 class CqSnd {
 public:
     CqSnd() = default;
@@ -48,7 +51,7 @@ public:
     // True when the device speaks the interfaces before DirectSound 8 (see CqSndDevice).
     bool OlderInterfaces() const;
     // The device object Initialize makes; null: CqDs8.
-    static void SetDeviceMaker(CqSndDevice* (*maker)());
+    static void SetDeviceMaker(SndDeviceMaker maker);
     CqSndTable* GetTable() const { return table_; }
     CqSQTable* GetSQTable() const { return sqTable_; }
 
@@ -110,4 +113,8 @@ private:
 // Installs system calls 224 to 250, the engine hooks through which start-up makes qgapp.pSnd,
 // the window procedure runs the sound tick and deletes the sounds and tear-down deletes the
 // facade, and the save store's links to the sound table.
+// Installs the sound system calls and a sound facade on the edition's device into start-up,
+// the sound tick, the window's destruction, the save store and tear-down.
+void InstallSoundFacade(SndDeviceMaker maker);
+// The standard edition's sound: the DirectSound 8 device.
 void InstallSound();

@@ -1,5 +1,9 @@
 #include "vm/syscall.h"
 
+#include <cstring>
+
+#include "vm/CqTsk.h"
+
 namespace {
 
 struct SyscallTable {
@@ -31,3 +35,14 @@ SyscallHandler SyscallGet(int32_t row) {
 }
 
 void SyscallInstall(std::span<const SyscallRow> rows) { Table().Fill(rows); }
+
+bool ReadScriptWords(CqTsk* t, int32_t a, int32_t* out, int32_t n) {
+    const uint8_t* p = t->ScriptPtr(a, int64_t(n) * 4);
+    if (!p) return false;
+    std::memcpy(out, p, size_t(n) * 4);
+    return true;
+}
+
+void WriteScriptWords(CqTsk* t, int32_t a, const int32_t* words, int32_t n) {
+    if (uint8_t* p = t->ScriptPtr(a, int64_t(n) * 4)) std::memcpy(p, words, size_t(n) * 4);
+}

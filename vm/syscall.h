@@ -18,6 +18,11 @@ struct SyscallRow {
     SyscallHandler handler;
 };
 
+// n words at a script address read into (written from) an aligned copy; reading is false, with
+// out untouched, when the address does not hold them, and writing then does nothing.
+bool ReadScriptWords(CqTsk* task, int32_t address, int32_t* out, int32_t n);
+void WriteScriptWords(CqTsk* task, int32_t address, const int32_t* words, int32_t n);
+
 // The handler of a row, or null for an empty row or a row outside the table.
 SyscallHandler SyscallGet(int32_t row);
 // Fills (or, with a null handler, empties) rows over what the families put there, as an

@@ -8,22 +8,6 @@
 #include "vm/CqTsk.h"
 #include "vm/syscall.h"
 
-namespace {
-
-// Words at a script address, read into and written from aligned copies.
-bool ReadWords(CqTsk* t, int32_t a, int32_t* out, int32_t n) {
-    const uint8_t* p = t->ScriptPtr(a, int64_t(n) * 4);
-    if (!p) return false;
-    std::memcpy(out, p, size_t(n) * 4);
-    return true;
-}
-
-void WriteWords(CqTsk* t, int32_t a, const int32_t* words, int32_t n) {
-    if (uint8_t* p = t->ScriptPtr(a, int64_t(n) * 4)) std::memcpy(p, words, size_t(n) * 4);
-}
-
-}  // namespace
-
 int32_t Cvm_30(CqTsk* t, const int32_t* a, int32_t* result) {
     if (!qgapp.pIpt || a[1] < 1) return PCODE_GO;
     const uint8_t* p = t->ScriptPtr(a[2], int64_t(a[1]) * int64_t(sizeof(RECT)));
@@ -38,7 +22,7 @@ int32_t Cvm_31(CqTsk* t, const int32_t* a, int32_t*) {
     if (!qgapp.pIpt) return PCODE_GO;
     int32_t results[4];
     qgapp.pIpt->GetResults(a[0], results);
-    WriteWords(t, a[1], results, 4);
+    WriteScriptWords(t, a[1], results, 4);
     return PCODE_GO;
 }
 
@@ -47,13 +31,13 @@ int32_t Cvm_32(CqTsk* t, const int32_t* a, int32_t* result) {
     if (!qgapp.pIpt || !t->ScriptPtr(a[1], 8)) return PCODE_GO;
     *result = qgapp.pIpt->GetOrigin(a[0], &origin) ? 1 : 0;
     const int32_t words[2] = {origin.x, origin.y};
-    if (*result) WriteWords(t, a[1], words, 2);
+    if (*result) WriteScriptWords(t, a[1], words, 2);
     return PCODE_GO;
 }
 
 int32_t Cvm_33(CqTsk* t, const int32_t* a, int32_t* result) {
     int32_t words[2];
-    if (!qgapp.pIpt || !ReadWords(t, a[1], words, 2)) return PCODE_GO;
+    if (!qgapp.pIpt || !ReadScriptWords(t, a[1], words, 2)) return PCODE_GO;
     const POINT origin{words[0], words[1]};
     *result = qgapp.pIpt->SetOrigin(a[0], &origin) ? 1 : 0;
     return PCODE_GO;

@@ -7,7 +7,6 @@
 #include "resources/resources.h"
 #include "simple/CqDs.h"
 #include "simple/display_simple.h"
-#include "simple/syscall_simple.h"
 #include "vm/CqTskMng.h"
 #include "vm/sysvar.h"
 
@@ -18,7 +17,6 @@ int main(int argc, char** argv) {
     SetEditionMarker(1);  // system variable 90: scripts see the simple edition
     InstallMahjong();
     InstallSimpleSound();
-    InstallSimpleDisplayRows();
     InstallNetwork(Edition::Simple);
     return AppRun(Edition::Simple, resources::SimpleEdition(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
 }

@@ -1,6 +1,8 @@
 // IDirectPlay8Client over wire.h: a thread per host search (UDP) and one for the session (TCP).
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <thread>
@@ -18,6 +20,7 @@ constexpr DWORD kEnumCount = 5;
 constexpr DWORD kEnumTimeout = 1500;    // ms after the last query
 constexpr int kConnectTimeout = 5000;   // ms for the TCP connect and for the server's reply
 constexpr int kPollSlice = 50;          // ms a search waits before it looks at its cancel flag
+constexpr size_t kSendQueueBytes = 1 << 20;  // queued and unsent bytes that end the session
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -110,6 +113,15 @@ private:
     }
     // Stops and joins a search that is no longer in the list.
     void EndSearch(std::unique_ptr<Search> s);
+    // Writes the queued messages of the session, in order, until Close.
+    void RunSender();
+
+    struct Outgoing {
+        std::vector<uint8_t> data;
+        DPNHANDLE handle;
+        void* context;
+        bool complete;  // a DPN_MSGID_SEND_COMPLETE follows
+    };
 
     std::mutex lock_;  // everything below but what the threads own
     bool initialized_ = false;
@@ -127,6 +139,13 @@ private:
     std::atomic<bool> connected_{false};
     int fd_ = -1;
     std::mutex sendLock_;
+    // The send queue, guarded by queueLock_; overflowed_ marks the session it ended.
+    std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::deque<Outgoing> queue_;
+    size_t queued_ = 0;
+    std::atomic<bool> overflowed_{false};
+    std::thread sender_;
 };
 
 HRESULT Dp8Client::EnumHosts(DPN_APPLICATION_DESC* desc, IDirectPlay8Address* host, IDirectPlay8Address*,
@@ -284,6 +303,7 @@ HRESULT Dp8Client::Connect(const DPN_APPLICATION_DESC* desc, IDirectPlay8Address
     session_ = std::thread([this, h, context, name, port, hello] {
         RunSession(h, context, name, port ? port : DPNA_DEFAULT_PORT, hello);
     });
+    sender_ = std::thread([this] { RunSender(); });
     return DPNSUCCESS_PENDING;
 }
 
@@ -337,13 +357,15 @@ void Dp8Client::RunSession(DPNHANDLE handle, void* userContext, std::string host
         Deliver(DPN_MSGID_RECEIVE, &m);
     }
     connected_ = false;
+    if (overflowed_) reason = DPNERR_TIMEDOUT;
     if (!closing_) {
         DPNMSG_TERMINATE_SESSION m{sizeof m, reason, nullptr, 0};
         Deliver(DPN_MSGID_TERMINATE_SESSION, &m);
     }
 }
 
-HRESULT Dp8Client::Send(const DPN_BUFFER_DESC* buffers, DWORD count, DWORD, void*, DPNHANDLE* handle, DWORD) {
+HRESULT Dp8Client::Send(const DPN_BUFFER_DESC* buffers, DWORD count, DWORD, void* context, DPNHANDLE* handle,
+                        DWORD flags) {
     if (!buffers || !count) return DPNERR_INVALIDPARAM;
     std::vector<uint8_t> data;
     for (DWORD i = 0; i < count; ++i) {
@@ -353,15 +375,62 @@ HRESULT Dp8Client::Send(const DPN_BUFFER_DESC* buffers, DWORD count, DWORD, void
     }
     if (data.empty()) return DPNERR_INVALIDPARAM;
     int fd;
+    DPNHANDLE h;
     {
         std::lock_guard g(lock_);
         if (!initialized_) return DPNERR_UNINITIALIZED;
-        if (!connected_) return DPNERR_NOCONNECTION;
+        if (!connected_ || overflowed_) return DPNERR_NOCONNECTION;
         fd = fd_;
-        if (handle) *handle = 0;
+        h = nextHandle_++;
+        if (handle) *handle = (flags & DPNSEND_SYNC) ? 0 : h;
     }
-    std::lock_guard g(sendLock_);
-    return dp8net::SendFrame(fd, Dp8Frame::Data, data.data(), data.size()) ? S_OK : DPNERR_CONNECTIONLOST;
+    if (flags & DPNSEND_SYNC) {
+        std::lock_guard g(sendLock_);
+        return dp8net::SendFrame(fd, Dp8Frame::Data, data.data(), data.size()) ? S_OK : DPNERR_CONNECTIONLOST;
+    }
+    {
+        std::lock_guard q(queueLock_);
+        if (queued_ + data.size() <= kSendQueueBytes) {
+            queued_ += data.size();
+            queue_.push_back({std::move(data), h, context, !(flags & DPNSEND_NOCOMPLETE)});
+            queueChanged_.notify_one();
+            return DPNSUCCESS_PENDING;
+        }
+    }
+    // The server has stopped taking what is sent: the session ends instead of growing the queue.
+    overflowed_ = true;
+    dp8net::Shutdown(fd);
+    return DPNERR_TIMEDOUT;
+}
+
+void Dp8Client::RunSender() {
+    for (;;) {
+        Outgoing m;
+        {
+            std::unique_lock q(queueLock_);
+            queueChanged_.wait(q, [this] { return closing_ || !queue_.empty(); });
+            if (closing_) return;  // what is still queued goes with the session
+            m = std::move(queue_.front());
+            queue_.pop_front();
+            queued_ -= m.data.size();
+        }
+        int fd;
+        {
+            std::lock_guard g(lock_);
+            fd = fd_;
+        }
+        const DWORD start = timeGetTime();
+        bool sent;
+        {
+            std::lock_guard g(sendLock_);
+            sent = dp8net::SendFrame(fd, Dp8Frame::Data, m.data.data(), m.data.size());
+        }
+        if (m.complete) {
+            DPNMSG_SEND_COMPLETE done{sizeof done, m.handle, m.context, sent ? S_OK : DPNERR_CONNECTIONLOST,
+                                      timeGetTime() - start};
+            Deliver(DPN_MSGID_SEND_COMPLETE, &done);
+        }
+    }
 }
 
 HRESULT Dp8Client::Close(DWORD) {
@@ -376,6 +445,19 @@ HRESULT Dp8Client::Close(DWORD) {
         if (fd_ >= 0) dp8net::Shutdown(fd_);
     }
     for (auto& s : searches) EndSearch(std::move(s));
+    {
+        std::lock_guard q(queueLock_);
+        queueChanged_.notify_all();
+    }
+    if (sender_.joinable()) {
+        if (sender_.get_id() == std::this_thread::get_id()) sender_.detach();
+        else sender_.join();
+    }
+    {
+        std::lock_guard q(queueLock_);
+        queue_.clear();
+        queued_ = 0;
+    }
     if (session_.joinable()) {
         if (session_.get_id() == std::this_thread::get_id()) session_.detach();
         else session_.join();

@@ -2,6 +2,7 @@
 // service provider of wire.h (TCP for the session, UDP for the host search). Handlers are
 // called on the substitute's own threads: one per host search and one per connection.
 #pragma once
+#include <string>
 #include "platform/win32/ole.h"
 #include "platform/win32/types.h"
 
@@ -58,6 +59,7 @@ extern const GUID CLSID_DP8SP_TCPIP;
 #define DPNCONNECT_OKTOQUERYFORADDRESSING 0x1u
 #define DPNENUMHOSTS_SYNC DPNOP_SYNC
 #define DPNSEND_SYNC DPNOP_SYNC
+#define DPNSEND_NOCOMPLETE 0x2u
 #define DPNINFO_NAME 0x1u
 #define DPNINFO_DATA 0x2u
 #define DPNLOBBY_REGISTER 0x1u
@@ -174,6 +176,14 @@ struct DPNMSG_RECEIVE {
     DWORD dwReceiveFlags;
 };
 
+struct DPNMSG_SEND_COMPLETE {
+    DWORD dwSize;
+    DPNHANDLE hAsyncOp;
+    PVOID pvUserContext;
+    HRESULT hResultCode;
+    DWORD dwSendTime;
+};
+
 struct DPNMSG_TERMINATE_SESSION {
     DWORD dwSize;
     HRESULT hResultCode;
@@ -198,7 +208,10 @@ struct IDirectPlay8Client : IUnknown {
                             IDirectPlay8Address* device, const DPN_SECURITY_DESC* security,
                             const DPN_SECURITY_CREDENTIALS* credentials, const void* userData,
                             DWORD userDataSize, void* context, DPNHANDLE* handle, DWORD flags) = 0;
-    // Writes the message to the session before it returns; no DPN_MSGID_SEND_COMPLETE follows.
+    // With DPNSEND_SYNC: writes the message before it returns. Otherwise: queues it for the
+    // session's sender thread (DPNSUCCESS_PENDING) and, unless DPNSEND_NOCOMPLETE, reports the
+    // end with DPN_MSGID_SEND_COMPLETE. A full queue (a server that stopped reading) ends the
+    // session: DPNERR_TIMEDOUT here and as the reason of DPN_MSGID_TERMINATE_SESSION.
     virtual HRESULT Send(const DPN_BUFFER_DESC* buffers, DWORD count, DWORD timeOut, void* context,
                          DPNHANDLE* handle, DWORD flags) = 0;
     virtual HRESULT SetClientInfo(const DPN_PLAYER_INFO* info, PVOID context, DPNHANDLE* handle,
@@ -261,3 +274,13 @@ struct Dp8LobbyLaunch {
 };
 // Sets (or, with null, clears) the launch that later lobbied applications see.
 void Dp8SetLobbyLaunch(const Dp8LobbyLaunch* launch);
+
+// The command line by which a launcher plays the lobby client's role:
+//   --lobby-host=HOST[:PORT]    the game server (a launch only when this is given)
+//   --lobby-application=GUID    the application, {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx} (default null)
+//   --lobby-instance=GUID       the session (default null: any)
+//   --lobby-player=NAME         the player name, UTF-8 (default none)
+//   --lobby-no-settings         the connect message carries no settings
+// Takes these arguments out of argv (argc follows). *given tells whether a launch was asked
+// for; false with a message in *error when an argument is malformed.
+bool Dp8ParseLobbyArgs(int* argc, char** argv, Dp8LobbyLaunch* launch, bool* given, std::string* error);

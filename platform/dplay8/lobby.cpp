@@ -1,4 +1,5 @@
 // IDirectPlay8LobbiedApplication: the program sees a lobby only when a launch was set.
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -6,6 +7,7 @@
 
 #include "platform/dplay8/internal.h"
 #include "platform/host/host.h"
+#include "platform/win32/internal.h"
 
 namespace {
 
@@ -124,6 +126,110 @@ void Dp8SetLobbyLaunch(const Dp8LobbyLaunch* launch) {
     } else {
         g_launch.reset();
     }
+}
+
+namespace {
+
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}", the braces optional.
+bool ParseGuid(std::string text, GUID* out) {
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    if (text.size() != 36) return false;
+    uint8_t b[16];
+    size_t k = 0;
+    for (size_t i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i++] != '-') return false;
+            continue;
+        }
+        auto nibble = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        b[k++] = uint8_t(hi << 4 | lo);
+        i += 2;
+    }
+    out->Data1 = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    out->Data2 = uint16_t(b[4] << 8 | b[5]);
+    out->Data3 = uint16_t(b[6] << 8 | b[7]);
+    std::memcpy(out->Data4, b + 8, 8);
+    return true;
+}
+
+bool ParseHost(const std::string& text, Dp8LobbyLaunch* launch) {
+    std::string host = text;
+    launch->port = 0;
+    if (size_t colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        const std::string port = text.substr(colon + 1);
+        char* end = nullptr;
+        unsigned long v = port.empty() ? 0 : std::strtoul(port.c_str(), &end, 10);
+        if (port.empty() || *end || v > 0xffff) return false;
+        launch->port = DWORD(v);
+    }
+    if (host.empty() || host.size() >= sizeof launch->host) return false;
+    std::memcpy(launch->host, host.c_str(), host.size() + 1);
+    return true;
+}
+
+bool ParsePlayer(const std::string& text, Dp8LobbyLaunch* launch) {
+    std::string wide;
+    if (!win32::Convert("UTF-16LE", "UTF-8", text.data(), text.size(), &wide)) return false;
+    const size_t units = wide.size() / 2;
+    if (units >= std::size(launch->playerName)) return false;
+    for (size_t i = 0; i < units; ++i)
+        launch->playerName[i] = WCHAR(uint8_t(wide[2 * i]) | uint8_t(wide[2 * i + 1]) << 8);
+    launch->playerName[units] = 0;
+    return true;
+}
+
+}  // namespace
+
+bool Dp8ParseLobbyArgs(int* argc, char** argv, Dp8LobbyLaunch* launch, bool* given, std::string* error) {
+    std::memset(launch, 0, sizeof *launch);
+    launch->withSettings = true;
+    *given = false;
+    int kept = 1;
+    bool ok = true;
+    for (int i = 1; i < *argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* key, std::string* out) {
+            const std::string k = std::string(key) + "=";
+            if (arg.compare(0, k.size(), k) != 0) return false;
+            *out = arg.substr(k.size());
+            return true;
+        };
+        std::string v;
+        bool good = true;
+        if (value("--lobby-host", &v)) {
+            good = ParseHost(v, launch);
+            *given = true;
+        } else if (value("--lobby-application", &v)) {
+            good = ParseGuid(v, &launch->application);
+        } else if (value("--lobby-instance", &v)) {
+            good = ParseGuid(v, &launch->instance);
+        } else if (value("--lobby-player", &v)) {
+            good = ParsePlayer(v, launch);
+        } else if (arg == "--lobby-no-settings") {
+            launch->withSettings = false;
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (!good && ok) {
+            *error = "malformed lobby argument: " + arg;
+            ok = false;
+        }
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    if (ok && !*given && (launch->application != GUID_NULL || launch->instance != GUID_NULL ||
+                          launch->playerName[0] || !launch->withSettings)) {
+        *error = "lobby arguments without --lobby-host";
+        ok = false;
+    }
+    return ok;
 }
 
 HRESULT Dp8NewLobbiedApplication(REFIID iid, void** out) {

@@ -42,6 +42,7 @@ struct HeadlessState {
     uint32_t openedAt = 0;
     bool closeSent = false;
     std::string logPath;
+    std::string framePath;
     std::string shotDir;
     int shots = 0;
 };
@@ -150,6 +151,7 @@ public:
         if (const char* v = std::getenv("PAVO_HEADLESS_CLOSE_MS")) s.closeAfterMs = std::strtol(v, nullptr, 10);
         if (const char* v = std::getenv("PAVO_HEADLESS_BPP")) s.bpp = static_cast<int>(std::strtol(v, nullptr, 10));
         if (const char* v = std::getenv("PAVO_HEADLESS_LOG")) s.logPath = v;
+        if (const char* v = std::getenv("PAVO_HEADLESS_FRAME")) s.framePath = v;
         if (const char* v = std::getenv("PAVO_HEADLESS_SHOTS")) s.shotDir = v;
     }
 
@@ -194,6 +196,9 @@ public:
             std::lock_guard<std::mutex> guard(State().lock);
             State().window.open = false;
             log = State().logPath;
+            // The last presented frame, for a test that runs a program in its own process.
+            if (!State().framePath.empty() && !State().frame.pixels.empty())
+                WriteShot(State().framePath, State().frame);
         }
         AppendLog(log, "close");
     }

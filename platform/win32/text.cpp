@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32/internal.h"
 #include "platform/win32/kernel.h"
@@ -11,8 +12,39 @@
 namespace win32 {
 
 // Converts the whole input; false on an invalid or incomplete sequence.
+namespace {
+
+// iconv_open loads the conversion's module again whenever no descriptor holds it, so each
+// thread keeps the descriptors it opened (one descriptor is not for two threads at once).
+class Converters {
+public:
+    ~Converters() {
+        for (Entry& e : entries_) iconv_close(e.cd);
+    }
+    iconv_t Get(const char* to, const char* from) {
+        for (Entry& e : entries_)
+            if (e.to == to && e.from == from) {
+                iconv(e.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+                return e.cd;
+            }
+        iconv_t cd = iconv_open(to, from);
+        if (cd != reinterpret_cast<iconv_t>(-1)) entries_.push_back({to, from, cd});
+        return cd;
+    }
+
+private:
+    struct Entry {
+        std::string to, from;
+        iconv_t cd;
+    };
+    std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 bool Convert(const char* to, const char* from, const char* text, size_t length, std::string* out) {
-    iconv_t cd = iconv_open(to, from);
+    thread_local Converters converters;
+    iconv_t cd = converters.Get(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     out->assign(length * 4 + 8, '\0');
     char* in = const_cast<char*>(text);
@@ -20,7 +52,6 @@ bool Convert(const char* to, const char* from, const char* text, size_t length, 
     char* o = out->data();
     size_t outLeft = out->size();
     size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
     if (r == static_cast<size_t>(-1)) return false;
     out->resize(out->size() - outLeft);
     return true;

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -200,6 +202,56 @@ TEST(DemoGame, PlaysThroughPicturesWindowChoiceMenuSaveLoadAndAMatch) {
     // Outside the window the scene stands as it was.
     EXPECT_EQ(Differing(run.shots[12], blank, 0, 0, 640, kWinT), 0);
 }
+
+// The simple edition plays the same game at every desktop depth: its notice first, then the
+// game's reports to the end, and its last frame shows the pictures.
+class LiteDemo : public ::testing::TestWithParam<int> {};
+
+TEST_P(LiteDemo, PlaysThroughAndShowsThePictures) {
+    TempDir home, game;
+    MakeGame(game, home, {});
+    if (HasFatalFailure()) return;
+    const std::string err = home / "stderr.txt", frame = home / "frame.ppm";
+    const int status = Spawn(std::string(PAVO_BINARY_DIR) + "/apps/nurupeko_lite", {},
+                             {"PAVO_HOST=headless", "PAVO_HEADLESS_CLOSE_MS=900000",
+                              "PAVO_HEADLESS_BPP=" + std::to_string(GetParam()), "PAVO_HEADLESS_FRAME=" + frame,
+                              "XDG_CONFIG_HOME=" + (home / "config"), "XDG_RUNTIME_DIR=" + home.path()},
+                             game.path(), err);
+    EXPECT_EQ(status, 0);
+    const std::vector<std::string> lines = Lines(ReadAll(err));
+    ASSERT_GE(lines.size(), 5u) << ReadAll(err);
+    EXPECT_EQ(lines[0].find("[rova！zeziru] Direct3D"), 0u) << lines[0];
+    const std::string prefix = "[rova！zeziru] demo: ";
+    std::vector<std::string> reports;
+    for (size_t i = 2; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].compare(0, prefix.size(), prefix), 0) << "not a report: " << lines[i];
+        reports.push_back(lines[i].substr(std::min(prefix.size(), lines[i].size())));
+    }
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports[0], "pictures shown");
+    EXPECT_EQ(reports[1], "message window open");
+    EXPECT_EQ(reports[2], "choice offered");
+    EXPECT_EQ(reports.back(), "done");
+
+    // Pixels of the title's gold frame, of the tiles' ivory faces and of the green cloth, each
+    // within the step of a 5-bit channel.
+    const Shot shot = ReadShot(frame);
+    ASSERT_EQ(shot.width, 640);
+    ASSERT_EQ(shot.height, 480);
+    auto count = [&](int r, int g, int b) {
+        size_t n = 0;
+        for (uint32_t p : shot.pixels)
+            n += std::abs(int(p >> 16 & 0xFF) - r) <= 8 && std::abs(int(p >> 8 & 0xFF) - g) <= 8 &&
+                 std::abs(int(p & 0xFF) - b) <= 8;
+        return n;
+    };
+    EXPECT_GT(count(210, 170, 60), 2000u);    // the frame is 4 pixels round 360 x 100
+    EXPECT_GT(count(246, 240, 222), 10000u);  // seven faces of 44 x 56
+    EXPECT_GT(count(10, 70, 45), 1000u);      // between and below the tiles
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, LiteDemo, ::testing::Values(16, 24, 32),
+                         [](const auto& info) { return std::to_string(info.param) + "bpp"; });
 
 }  // namespace
 }  // namespace pavo::test

@@ -14,7 +14,7 @@ namespace {
 
 using Device = DisplayTest;
 
-Cq3d8* Dev(CqDisp* d) { return d->GetDeviceObject(); }
+Cq3d8* Dev(CqDisp* d) { return static_cast<Cq3d8*>(d->GetDeviceObject()); }
 
 TEST_F(Device, InitializeListsSoftwareModesAndPicksTheScreenSize) {
     Cq3d8* d = Dev(disp_);

@@ -7,6 +7,7 @@
 #include "display/CqDOMw2.h"
 #include "display/CqDOMw3.h"
 #include "display/CqTHst.h"
+#include "sound/CqDs8.h"
 #include "sound/CqSnd.h"
 #include "tests/display/textfixture.h"
 
@@ -387,6 +388,7 @@ TEST_F(MsgWin, HostileMessagesAreHarmless) {
 
 TEST_F(MsgWin, CuesGoIntoTheSoundFacadesSequence) {
     TextSound() = DefaultTextSound();
+    CqSnd::SetDeviceMaker(CqDs8::Make);
     auto* snd = new CqSnd;
     qgapp.pSnd = snd;
     ASSERT_TRUE(snd->Initialize());

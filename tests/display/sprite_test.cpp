@@ -188,12 +188,12 @@ TEST_F(SpriteTest, TextureCoordinatesAreOverThePaddedTextureSize) {
     Frame();
     auto* spr = static_cast<CqDOSpr*>(disp_->GetObject(8));
     void* data = nullptr;
-    ASSERT_TRUE(spr->Node()->VertexBuffer().Lock(0, 4, &data, 0));
+    ASSERT_TRUE(static_cast<CqSprite2D*>(spr->Node())->VertexBuffer().Lock(0, 4, &data, 0));
     const float* v = static_cast<const float*>(data);
     EXPECT_EQ(v[7 * 3 + 5], 100.0f / 128);  // bottom right u
     EXPECT_EQ(v[7 * 3 + 6], 50.0f / 64);    // and v
     EXPECT_EQ(v[5], 0.0f);
-    spr->Node()->VertexBuffer().Unlock();
+    static_cast<CqSprite2D*>(spr->Node())->VertexBuffer().Unlock();
 }
 
 TEST_F(SpriteTest, HostileGeometryDrawsSafely) {

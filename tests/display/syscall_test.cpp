@@ -20,7 +20,7 @@ namespace {
 // The display rows reached from a script task in one frame.
 class DisplayRows : public ScriptRowsTest<DisplayTest> {
 protected:
-    CqSprite2D* Node(int32_t id) { return static_cast<CqDOSpr*>(disp_->GetObject(id))->Node(); }
+    CqSpriteNode* Node(int32_t id) { return static_cast<CqDOSpr*>(disp_->GetObject(id))->Node(); }
 };
 
 TEST_F(DisplayRows, SpritesTakePixelsDegreesThousandthsAndDepthIn1024ths) {
@@ -36,7 +36,7 @@ TEST_F(DisplayRows, SpritesTakePixelsDegreesThousandthsAndDepthIn1024ths) {
         p.Sys(83, {2, scale, scale, none, none, 1, 0});
         p.Sys(98, {2, 0, out});
     });
-    CqSprite2D* n = Node(2);
+    CqSpriteNode* n = Node(2);
     EXPECT_EQ(n->Depth()->Get(nullptr)[0], 2.0f);
     EXPECT_EQ(n->Position()->Get(nullptr)[0], 100.0f);
     EXPECT_EQ(n->Position()->Get(nullptr)[1], 50.0f);
@@ -189,14 +189,14 @@ TEST_F(DisplayRows, ScreenModeRowSwitchesTheWindowToFullScreenAndBack) {
         }
     });
     EXPECT_FALSE(qgapp.dwFlags & SF_WINDOWED);
-    EXPECT_EQ(disp_->GetDeviceObject()->PresentParams().Windowed, FALSE);
+    EXPECT_EQ(static_cast<Cq3d8*>(disp_->GetDeviceObject())->PresentParams().Windowed, FALSE);
     EXPECT_EQ(GetWindowLongA(qgapp.hWnd, GWL_STYLE) & WS_CAPTION, 0);
     EXPECT_TRUE(host::test::Window().fullScreen);
     EXPECT_EQ(host::test::Window().client.w, 1920);  // the desktop
     EXPECT_EQ(host::test::Window().client.h, 1080);
     table_.UpdateAll();
     EXPECT_TRUE(qgapp.dwFlags & SF_WINDOWED);
-    EXPECT_EQ(disp_->GetDeviceObject()->PresentParams().Windowed, TRUE);
+    EXPECT_EQ(static_cast<Cq3d8*>(disp_->GetDeviceObject())->PresentParams().Windowed, TRUE);
     EXPECT_EQ(GetWindowLongA(qgapp.hWnd, GWL_STYLE) & WS_CAPTION, WS_CAPTION);
     EXPECT_FALSE(host::test::Window().fullScreen);
     const host::Rect back = host::test::Window().client;

@@ -268,6 +268,30 @@ TEST_F(DpcTest, EntryGoneWithTheListIsNotConnected) {
     dpc->StopEnumHosts(false);
 }
 
+// Sends are queued and return at once, each with its completion unless told otherwise: a
+// server that stops reading never blocks the caller, and the queue's bound ends the session.
+TEST_F(DpcTest, SendsToAServerThatStopsReadingEndTheSessionInsteadOfBlocking) {
+    test::DpServer server(ServerOptions());
+    auto dpc = NewClient(true);
+    ASSERT_TRUE(dpc->Initialize());
+    ASSERT_TRUE(SearchAndConnect(dpc.get(), server));
+    ASSERT_TRUE(server.WaitClients(1));
+    ASSERT_EQ(dpc->Send("hello", 5, 0), DPNSUCCESS_PENDING);
+    EXPECT_TRUE(Recorder::Get().WaitEvent(dpc.get(), DPN_MSGID_SEND_COMPLETE));
+    EXPECT_TRUE(server.WaitMessages([](const auto& r) { return !r.empty() && r.back().bytes.size() == 5; }));
+
+    server.SetReading(false);
+    std::vector<uint8_t> big(60000, 0x5a);
+    HRESULT hr = DPNSUCCESS_PENDING;
+    for (int i = 0; i < 100000 && hr == DPNSUCCESS_PENDING; ++i)
+        hr = dpc->Send(big.data(), DWORD(big.size()), DPNSEND_NOCOMPLETE);
+    EXPECT_EQ(hr, DPNERR_TIMEDOUT);
+    ASSERT_TRUE(Recorder::Get().WaitEvent(dpc.get(), DPN_MSGID_TERMINATE_SESSION));
+    EXPECT_FALSE(dpc->GetFlags() & DPC_CONNECTED);
+    EXPECT_EQ(dpc->Send("x", 1, 0), DPNERR_NOCONNECTION);
+    EXPECT_TRUE(HasBox("the server stopped taking messages: the session ended (in ClientMessagePost)"));
+}
+
 TEST_F(DpcTest, ServerEndingTheSessionClearsConnected) {
     test::DpServer server(ServerOptions());
     auto dpc = NewClient(false);
@@ -343,6 +367,61 @@ TEST_F(DpcTest, LobbySettingsWithoutANameGiveUnknownPlayerName) {
     Dp8SetLobbyLaunch(&l);
     ASSERT_TRUE(ClientConnect());
     EXPECT_STREQ(qgapp.pDpc->GetPlayerName(nullptr), "Unknown player name");
+}
+
+}  // namespace
+}  // namespace nettest
+
+namespace nettest {
+namespace {
+
+// The lobby arguments are taken out of the command line; the rest stays in order.
+TEST(LobbyArgs, ParseIntoTheLaunchAndLeaveTheRest) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok, given;
+        const char* host;
+        DWORD port;
+        uint32_t instance1;
+        const char16_t* player;
+        bool settings;
+        std::vector<std::string> rest;
+    };
+    const Case cases[] = {
+        {{"-x", "--lobby-host=10.0.0.5:2400", "--lobby-instance=01020304-0506-0708-090a-0b0c0d0e0f10",
+          "--lobby-player=\xe3\x81\x82" "b", "y"},
+         true, true, "10.0.0.5", 2400, 0x01020304, u"\u3042b", true, {"-x", "y"}},
+        {{"--lobby-host=server", "--lobby-no-settings"}, true, true, "server", 0, 0, u"", false, {}},
+        {{"plain"}, true, false, "", 0, 0, u"", true, {"plain"}},
+        {{"--lobby-host=h:"}, false, true, "", 0, 0, u"", true, {}},
+        {{"--lobby-host=h", "--lobby-instance={0102}"}, false, true, "h", 0, 0, u"", true, {}},
+        {{"--lobby-host=h", "--lobby-player=\xff"}, false, true, "h", 0, 0, u"", true, {}},
+        {{"--lobby-player=bob"}, false, false, "", 0, 0, u"bob", true, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = c.args;
+        storage.insert(storage.begin(), "nurupeko");
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int argc = int(storage.size());
+        Dp8LobbyLaunch launch;
+        bool given = false;
+        std::string error;
+        const std::string what = storage.size() > 1 ? storage[1] : "";
+        EXPECT_EQ(Dp8ParseLobbyArgs(&argc, argv.data(), &launch, &given, &error), c.ok) << what;
+        EXPECT_EQ(given, c.given) << what;
+        EXPECT_EQ(c.ok, error.empty()) << what << ": " << error;
+        std::vector<std::string> rest(argv.begin() + 1, argv.begin() + argc);
+        EXPECT_EQ(rest, c.rest) << what;
+        EXPECT_EQ(argv[size_t(argc)], nullptr) << what;
+        if (!c.ok) continue;
+        EXPECT_STREQ(launch.host, c.host) << what;
+        EXPECT_EQ(launch.port, c.port) << what;
+        EXPECT_EQ(launch.instance.Data1, c.instance1) << what;
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(launch.playerName)), c.player) << what;
+        EXPECT_EQ(launch.withSettings, c.settings) << what;
+    }
 }
 
 }  // namespace

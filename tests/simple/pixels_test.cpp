@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "display/CqDOGr.h"
 #include "simple/pixels.h"
 
 namespace {

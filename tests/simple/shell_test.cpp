@@ -53,6 +53,34 @@ protected:
         for (auto& b : host::test::MessageBoxes()) out.push_back(b.caption + ": " + b.text);
         return out;
     }
+    // A run makes the edition current; then a fresh main window with the system menu.
+    void OpenWindowOf(Edition edition) {
+        host::test::Reset();
+        host::Event close;
+        close.type = host::Event::Type::Close;
+        host::test::Inject(close);
+        char cmd[] = "";
+        HINSTANCE inst = edition == Edition::Simple ? resources::SimpleEdition() : resources::StandardEdition();
+        ASSERT_EQ(AppRun(edition, inst, nullptr, cmd, SW_SHOWNORMAL), 0);
+        std::memset(&qgapp, 0, sizeof qgapp);
+        std::strcpy(qgapp.szClass, "PAVO");
+        qgapp.nScreenW = 640;
+        qgapp.nScreenH = 480;
+        qgapp.Config.bNormalEdition = 1;
+        qgapp.hInst = inst;
+        ASSERT_TRUE(CreateMainWindow(inst, nullptr, SW_SHOWNORMAL));
+        qgapp.hMenu = LoadMenuA(inst, MAKEINTRESOURCEA(MENU_SYSTEM));
+        qgapp.hPopup = GetSubMenu(qgapp.hMenu, 0);
+    }
+    void CloseWindow() {
+        host::test::ClearUiResponders();
+        DestroyMenu(qgapp.hMenu);
+        DestroyWindow(qgapp.hWnd);
+        UnregisterClassA("PAVO", nullptr);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
 };
 
 TEST_F(Shell, EveryStartShowsTheNoticeOfTheNormalEditionSetting) {
@@ -104,23 +132,8 @@ TEST_F(Shell, ADirectDrawFailureEndsStartUp) {
 TEST_F(Shell, MenuGreysTheScreenEffectsOnlyInTheSimpleEdition) {
     for (Edition edition : {Edition::Standard, Edition::Simple}) {
         SCOPED_TRACE(edition == Edition::Simple ? "simple" : "standard");
-        host::test::Reset();
-        // A run makes the edition current; the menu then opens on a fresh window.
-        host::Event close;
-        close.type = host::Event::Type::Close;
-        host::test::Inject(close);
-        char cmd[] = "";
-        HINSTANCE inst = edition == Edition::Simple ? resources::SimpleEdition() : resources::StandardEdition();
-        ASSERT_EQ(AppRun(edition, inst, nullptr, cmd, SW_SHOWNORMAL), 0);
-        std::memset(&qgapp, 0, sizeof qgapp);
-        std::strcpy(qgapp.szClass, "PAVO");
-        qgapp.nScreenW = 640;
-        qgapp.nScreenH = 480;
-        qgapp.Config.bNormalEdition = 1;
-        qgapp.hInst = inst;
-        ASSERT_TRUE(CreateMainWindow(inst, nullptr, SW_SHOWNORMAL));
-        qgapp.hMenu = LoadMenuA(inst, MAKEINTRESOURCEA(MENU_SYSTEM));
-        qgapp.hPopup = GetSubMenu(qgapp.hMenu, 0);
+        OpenWindowOf(edition);
+        if (HasFatalFailure()) return;
         qgapp.dwFlags = SF_MENU_ALLOWED | SF_SCREEN_EFFECTS;
         UINT on = 0, off = 0;
         host::test::SetMenuResponder([&](HMENU menu, int, int) {
@@ -133,13 +146,43 @@ TEST_F(Shell, MenuGreysTheScreenEffectsOnlyInTheSimpleEdition) {
         EXPECT_EQ((on & MF_GRAYED) != 0, simple);
         EXPECT_EQ((off & MF_GRAYED) != 0, simple);
         EXPECT_EQ((qgapp.dwMenuMask & SF_SCREEN_EFFECTS) != 0, simple);  // and it stays set
-        host::test::ClearUiResponders();
-        DestroyMenu(qgapp.hMenu);
-        DestroyWindow(qgapp.hWnd);
-        UnregisterClassA("PAVO", nullptr);
-        MSG m;
-        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        CloseWindow();
+    }
+}
+
+TEST_F(Shell, RightButtonMenuAndSoundTicksFollowTheEdition) {
+    for (Edition edition : {Edition::Standard, Edition::Simple}) {
+        SCOPED_TRACE(edition == Edition::Simple ? "simple" : "standard");
+        OpenWindowOf(edition);
+        if (HasFatalFailure()) return;
+        qgapp.dwFlags = SF_MENU_ALLOWED;
+        int opened = 0;
+        host::test::SetMenuResponder([&](HMENU, int, int) {
+            ++opened;
+            return 0;
+        });
+        const bool simple = edition == Edition::Simple;
+        MainWndProc(qgapp.hWnd, WM_RBUTTONDOWN, 0, MAKELPARAM(10, 10));
+        EXPECT_EQ(opened, simple ? 0 : 1);
+        MainWndProc(qgapp.hWnd, WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
+        EXPECT_EQ(opened, 1);
+        // Blocked, neither edition opens it.
+        qgapp.dwFlags |= SF_MENU_BLOCKED;
+        MainWndProc(qgapp.hWnd, WM_RBUTTONDOWN, 0, MAKELPARAM(10, 10));
+        MainWndProc(qgapp.hWnd, WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
+        EXPECT_EQ(opened, 1);
+
+        // A sound tick inside another (a box opened in it) runs only without the event.
+        static int marker;
+        qgapp.pSnd = reinterpret_cast<CqSnd*>(&marker);  // only tested for null
+        ASSERT_TRUE(BeginSoundTick());
+        EXPECT_EQ(BeginSoundTick(), simple);
+        if (simple) EndSoundTick();
+        EndSoundTick();
+        EXPECT_FALSE(IsFrameEventHeld());
+        qgapp.pSnd = nullptr;
+
+        CloseWindow();
     }
 }
 

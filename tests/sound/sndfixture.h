@@ -15,6 +15,7 @@
 #include "core/qgapp.h"
 #include "platform/host/testing.h"
 #include "platform/win32/windows.h"
+#include "sound/CqDs8.h"
 #include "sound/CqSnd.h"
 #include "tests/support/ArcWriter.h"
 #include "tests/support/support.h"
@@ -25,6 +26,7 @@ class SoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host::test::Reset();
+        CqSnd::SetDeviceMaker(CqDs8::Make);
         CqArc::FreeCache();  // directories of large archives are cached by name
         std::memset(&qgapp, 0, sizeof qgapp);
         DefaultSettings(&qgapp.Config);
@@ -47,6 +49,7 @@ protected:
         CqArc::FreeCache();
     }
 
+    // On the device maker of the test's edition.
     bool StartSound() {
         qgapp.pSnd = new CqSnd;
         return qgapp.pSnd->Initialize();

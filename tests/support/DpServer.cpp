@@ -214,8 +214,13 @@ void DpServer::Serve(std::shared_ptr<Client> c) {
     for (auto& o : others) Announce(100, c->id, c->name, o->id);
     changed_.notify_all();
 
-    while (dp8net::RecvFrame(c->fd, &h, &payload, -1)) {
-        if (h.type != uint16_t(Dp8Frame::Data)) break;
+    for (;;) {
+        if (!reading_) {
+            if (stop_) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (!dp8net::RecvFrame(c->fd, &h, &payload, -1) || h.type != uint16_t(Dp8Frame::Data)) break;
         {
             std::lock_guard g(lock_);
             received_.push_back({c->id, payload});

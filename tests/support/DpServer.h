@@ -48,6 +48,8 @@ public:
     std::string Address() const;
     void SetAnswerSearch(bool on) { answerSearch_ = on; }
     void SetRelay(bool on) { relay_ = on; }
+    // Off: the server stops reading its clients' streams (their sends back up).
+    void SetReading(bool on) { reading_ = on; }
     void SetCurrentPlayersExtra(uint32_t n) { extraPlayers_ = n; }
     // Answers every search with these bytes instead of a proper answer (empty: a proper one).
     void SetSearchReply(std::vector<uint8_t> raw);
@@ -88,6 +90,7 @@ private:
     Options options_;
     std::atomic<bool> answerSearch_;
     std::atomic<bool> relay_;
+    std::atomic<bool> reading_{true};
     std::atomic<uint32_t> extraPlayers_{0};
     uint16_t port_ = 0;
     int listener_ = -1;

@@ -1,0 +1,97 @@
+// Save files into the save store: raw bytes as a slot's file, or (low three bits of the first
+// byte set) a record patched from the input and stamped with a valid checksum and installation
+// id, so that the load gets past the check and restores the record's state, settings and texts.
+// Packing a whole record is slow, so most inputs take the raw path.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include "core/CqBup.h"
+#include "core/CqCmpRH.h"
+#include "core/qgapp.h"
+
+namespace {
+
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+CqBup* Store() {
+    static CqBup* bup = [] {
+        setenv("PAVO_HOST", "headless", 1);
+        char dir[] = "/tmp/pavo-fuzz-save-XXXXXX";
+        if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+        std::memset(&qgapp, 0, sizeof qgapp);
+        std::strcpy(qgapp.szInstall, "2004030512345678");
+        qgapp.Config.nBupFileNum = 2;
+        qgapp.nScreenW = 640;
+        qgapp.nScreenH = 480;
+        qgapp.Config.nBupImageW = 160;
+        qgapp.Config.nBupImageH = 120;
+        auto* b = new CqBup;
+        if (!b->Initialize()) std::abort();
+        return b;
+    }();
+    return bup;
+}
+
+// Patches of [u32 offset][u16 length][bytes] over a zero record.
+std::vector<uint8_t> Patched(const uint8_t* data, size_t size, size_t recordSize) {
+    std::vector<uint8_t> r(recordSize, 0);
+    size_t at = 0;
+    while (at + 6 <= size) {
+        uint32_t off = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+                       uint32_t(data[at + 3]) << 24;
+        size_t n = size_t(data[at + 4] | data[at + 5] << 8);
+        at += 6;
+        if (n > size - at) n = size - at;
+        off %= uint32_t(recordSize);
+        if (n > recordSize - off) n = recordSize - off;
+        std::memcpy(&r[off], data + at, n);
+        at += n;
+    }
+    Put32(&r[BUP_INSTALL], CqBup::GetInstallId());
+    Put32(&r[BUP_CHECKSUM], CqBup::Checksum(r.data(), r.size()));
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    CqBup* bup = Store();
+    const int32_t slots[3] = {0, 1, bup->FileNum() + 1};
+    const int32_t slot = slots[(data[0] >> 3) % 3];
+    char name[64];
+    if (!bup->MakeFileName(slot, name, sizeof name)) return 0;
+    std::vector<uint8_t> file;
+    if ((data[0] & 7) == 7) {
+        std::vector<uint8_t> record = Patched(data + 1, size - 1, slot == 0 ? BUP_SYSTEM_SIZE : BUP_GAME_SIZE);
+        file.resize(size_t(CqCmpRH::Bound(int64_t(record.size()))));
+        CqCmpRH coder;
+        int32_t n = coder.Encode(record.data(), int32_t(record.size()), file.data());
+        if (n <= 0) return 0;
+        file.resize(size_t(n));
+    } else {
+        file.assign(data + 1, data + size);
+    }
+    FILE* f = std::fopen(name, "wb");
+    if (!f) return 0;
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    if (bup->Load(slot)) {
+        const int32_t kind = slot == 0 ? 0 : 1;
+        bup->RestoreState(kind);
+        bup->ApplySettings(kind);
+    }
+    char text[260];
+    for (int which = -1; which < 12; ++which) {
+        bup->GetInfoText(slot, which, text, sizeof text);
+        bup->GetInfoText(-1, which, text, sizeof text);
+    }
+    bup->GetStatus(slot);
+    return 0;
+}
