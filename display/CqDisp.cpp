@@ -852,8 +852,12 @@ bool CqDisp::CreateModel2D(int32_t id, int32_t image, const char* file, int32_t 
     return Dispatch(id, DT_MODEL2D, &p) > 0;
 }
 
-bool CqDisp::CreateModel3D(int32_t id, int32_t image, const char* file, int32_t entry, const float position[4],
-                           const float scale[4], const float rotation[4], uint32_t flags) {
+namespace {
+
+// Create codes 11 and 14: text = file, arg[0] image id, arg[1] entry, arg[2] flags, vec[0..2]
+// position, scale and rotation; the table's answer.
+int32_t CreateHierModel(CqDisp* d, int code, int32_t id, int32_t image, const char* file, int32_t entry,
+                        const float position[4], const float scale[4], const float rotation[4], uint32_t flags) {
     CqObjParam p{};
     if (file) CopyText(p.text, sizeof p.text, file);
     p.arg[0] = image;
@@ -862,7 +866,14 @@ bool CqDisp::CreateModel3D(int32_t id, int32_t image, const char* file, int32_t 
     if (position) std::memcpy(p.vec[0], position, sizeof p.vec[0]);
     if (scale) std::memcpy(p.vec[1], scale, sizeof p.vec[1]);
     if (rotation) std::memcpy(p.vec[2], rotation, sizeof p.vec[2]);
-    return Dispatch(id, DT_MODEL3D, &p) > 0;
+    return d->Dispatch(id, code, &p);
+}
+
+}  // namespace
+
+bool CqDisp::CreateModel3D(int32_t id, int32_t image, const char* file, int32_t entry, const float position[4],
+                           const float scale[4], const float rotation[4], uint32_t flags) {
+    return CreateHierModel(this, DT_MODEL3D, id, image, file, entry, position, scale, rotation, flags) > 0;
 }
 
 int32_t CqDisp::ApplyMotionRecord(int32_t id, const void* record, int32_t n) {
@@ -883,15 +894,7 @@ bool CqDisp::LoadMotion(int32_t id, const char* file, int32_t entry, int32_t b) 
 
 int32_t CqDisp::CreateMdlModel(int32_t id, int32_t image, const char* file, int32_t entry, const float position[4],
                                const float scale[4], const float rotation[4], uint32_t flags) {
-    CqObjParam p{};
-    if (file) CopyText(p.text, sizeof p.text, file);
-    p.arg[0] = image;
-    p.arg[1] = entry;
-    p.arg[2] = static_cast<int32_t>(flags);
-    if (position) std::memcpy(p.vec[0], position, sizeof p.vec[0]);
-    if (scale) std::memcpy(p.vec[1], scale, sizeof p.vec[1]);
-    if (rotation) std::memcpy(p.vec[2], rotation, sizeof p.vec[2]);
-    const int32_t answer = Dispatch(id, DT_MDL, &p);
+    const int32_t answer = CreateHierModel(this, DT_MDL, id, image, file, entry, position, scale, rotation, flags);
     return answer > 0 ? answer : 0;
 }
 

@@ -136,10 +136,6 @@ public:
     MdlGroup* Group(int32_t i) const { return i >= 0 && i < groups_ ? &groupArray_[i] : nullptr; }
     CqHierarchy* BoneTree() const { return boneTree_; }
     const D3DXMATRIX& World() const { return world_; }
-    const D3DXMATRIX& Local() const { return local_; }
-    const int32_t* ScreenQuad() const { return screenQuad_; }
-    const float* WorldBox() const { return worldBox_; }
-    CqVB& VertexBuffer() { return vb_; }
     void MarkMatrix() { matrixDirty_ = 1; }
     void MarkColour() { colourDirty_ = 1; }
 

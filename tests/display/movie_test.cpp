@@ -465,9 +465,9 @@ TEST_F(Movie, PauseHoldsThePictureAndResumeGoesOn) {
     disp_->Pause(5, true);
     EXPECT_NE(disp_->GetTable()->GetFlags(5) & MV_PAUSED, 0u);
     Pump();  // a picture that was already on its way
-    const int presented = host::test::PresentCount();
     EXPECT_FALSE(StepUntil([&] { return Gone(5); }, 1.0));
-    EXPECT_LE(host::test::PresentCount(), presented + 1);
+    // However slow the frames, the paused movie shows its first picture only.
+    EXPECT_EQ(std::find(seen_.begin(), seen_.end(), 0xFFFFFF00u), seen_.end());
     disp_->Pause(5, false);
     EXPECT_EQ(disp_->GetTable()->GetFlags(5) & MV_PAUSED, 0u);
     ASSERT_TRUE(StepUntil([&] { return Gone(5); }));
