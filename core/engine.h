@@ -25,6 +25,8 @@ struct EngineHooks {
     void (*flipToGdi)() = nullptr;
     // The displayed picture sampled every step pixels (see Cq3d8::GetTargetImage).
     bool (*getTargetImage)(uint32_t* buffer, int step) = nullptr;
+    // Switches the device between window and full screen (qgapp.dwFlags' SF_WINDOWED follows).
+    void (*toggleWindowed)() = nullptr;
 
     // Start-up step 8: makes qgapp.pSnd with its device; false ends start-up.
     bool (*createSound)() = nullptr;

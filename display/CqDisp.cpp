@@ -808,6 +808,7 @@ void InstallDisplayFacade(const CqDispEdition& edition) {
     e.deleteDisplay = DeleteDisplayHook;
     e.flipToGdi = FlipToGdiHook;
     e.getTargetImage = GetTargetImageHook;
+    e.toggleWindowed = ToggleWindowedLink;
 }
 
 int32_t CqDisp::FilterMosaic(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromSize,

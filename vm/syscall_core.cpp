@@ -7,6 +7,7 @@
 
 #include "core/CqFile.h"
 #include "core/base.h"
+#include "core/engine.h"
 #include "core/helpers.h"
 #include "core/qgapp.h"
 #include "platform/win32/crt.h"
@@ -220,7 +221,10 @@ int32_t Cvm_16(CqTsk*, const int32_t* a, int32_t* result) {
 }
 
 // Screen-mode toggle; without a display device it only yields.
-int32_t Cvm_17(CqTsk*, const int32_t*, int32_t*) { return PCODE_YIELD; }
+int32_t Cvm_17(CqTsk*, const int32_t*, int32_t*) {
+    if (Engine().toggleWindowed) Engine().toggleWindowed();
+    return PCODE_YIELD;
+}
 
 int32_t Cvm_18(CqTsk* t, const int32_t* a, int32_t*) {
     const int32_t n = a[1], width = a[2];

@@ -582,6 +582,9 @@ private:
     // The matrix a transform state names, null for none.
     D3DMATRIX* TransformState(D3DTRANSFORMSTATETYPE state);
     bool MakeBuffers(const D3DPRESENT_PARAMETERS& params);
+    // A full-screen device covers the desktop with its window (the program places it again
+    // when windowed).
+    void PlaceWindow(const D3DPRESENT_PARAMETERS& params);
     void FreeBuffers();
     // Row y of the depth buffer, filled first if a Clear left it pending.
     float* DepthRow(UINT y);

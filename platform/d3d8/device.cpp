@@ -7,6 +7,7 @@
 
 #include "platform/d3d8/d3d8_internal.h"
 #include "platform/host/host.h"
+#include "platform/win32/user.h"
 
 using namespace d3d8;
 
@@ -189,7 +190,15 @@ HRESULT IDirect3DDevice8::Reset(D3DPRESENT_PARAMETERS* params) {
     D3DPRESENT_PARAMETERS p = *params;
     if (!MakeBuffers(p)) return D3DERR_INVALIDCALL;
     lostCalls_ = -1;
+    PlaceWindow(p);
     return D3D_OK;
+}
+
+void IDirect3DDevice8::PlaceWindow(const D3DPRESENT_PARAMETERS& p) {
+    HWND w = p.hDeviceWindow ? p.hDeviceWindow : window_;
+    if (!w || p.Windowed) return;
+    const host::Rect d = host::Current().GetDesktop();
+    SetWindowPos(w, nullptr, d.x, d.y, d.w, d.h, SWP_NOZORDER);
 }
 
 HRESULT IDirect3DDevice8::Present(const RECT*, const RECT*, HWND, const void*) {
@@ -499,6 +508,7 @@ HRESULT IDirect3D8::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND window, DWO
         d->Release();
         return D3DERR_INVALIDCALL;
     }
+    d->PlaceWindow(*params);
     *device = d;
     return D3D_OK;
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/host/host.h"
+#include "platform/win32/user.h"
 
 namespace {
 
@@ -277,9 +278,15 @@ ULONG IDirectDraw7::Release() {
     return n;
 }
 
-HRESULT IDirectDraw7::SetCooperativeLevel(HWND, DWORD flags) {
+HRESULT IDirectDraw7::SetCooperativeLevel(HWND hwnd, DWORD flags) {
     if (Fails("IDirectDraw7::SetCooperativeLevel")) return DDERR_GENERIC;
     level = flags;
+    // A full-screen level covers the desktop with the window (the program places it again
+    // when windowed).
+    if ((flags & DDSCL_FULLSCREEN) && hwnd) {
+        const host::Rect d = host::Current().GetDesktop();
+        SetWindowPos(hwnd, nullptr, d.x, d.y, d.w, d.h, SWP_NOZORDER);
+    }
     return DD_OK;
 }
 

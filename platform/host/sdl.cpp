@@ -306,19 +306,40 @@ private:
         if (!renderer_) return;
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
-        if (texture_) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        if (texture_) {
+            const SDL_Rect r = PictureRect();
+            SDL_RenderCopy(renderer_, texture_, nullptr, &r);
+        }
         SDL_RenderPresent(renderer_);
     }
 
-    // In full screen the picture fills the display while the program keeps its client size:
+    // Where the picture goes in the window: all of it when windowed; in full screen the
+    // largest centred rectangle of the picture's own shape (the rest stays black).
+    SDL_Rect PictureRect() {
+        int w = 0, h = 0;
+        if (window_) SDL_GetWindowSize(window_, &w, &h);
+        SDL_Rect r{0, 0, w, h};
+        if (!fullScreen_ || texW_ <= 0 || texH_ <= 0 || w <= 0 || h <= 0) return r;
+        if (int64_t{w} * texH_ > int64_t{h} * texW_) {
+            r.w = static_cast<int>(int64_t{h} * texW_ / texH_);
+            r.x = (w - r.w) / 2;
+        } else {
+            r.h = static_cast<int>(int64_t{w} * texH_ / texW_);
+            r.y = (h - r.h) / 2;
+        }
+        return r;
+    }
+
+    // In full screen the picture is fitted into the display while the program keeps its client size:
     // mouse positions are scaled back to that size.
     void ToClient(int32_t* x, int32_t* y) {
         if (!fullScreen_ || !window_) return;
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
-        if (w <= 0 || h <= 0) return;
-        *x = static_cast<int32_t>(static_cast<int64_t>(*x) * client_.w / w);
-        *y = static_cast<int32_t>(static_cast<int64_t>(*y) * client_.h / h);
+        const SDL_Rect r = PictureRect();
+        if (r.w <= 0 || r.h <= 0 || client_.w <= 0 || client_.h <= 0) return;
+        const int64_t cx = (static_cast<int64_t>(*x) - r.x) * client_.w / r.w;
+        const int64_t cy = (static_cast<int64_t>(*y) - r.y) * client_.h / r.h;
+        *x = static_cast<int32_t>(std::clamp<int64_t>(cx, 0, client_.w - 1));
+        *y = static_cast<int32_t>(std::clamp<int64_t>(cy, 0, client_.h - 1));
     }
 
     void Translate(const SDL_Event& e, std::vector<Event>& out) {

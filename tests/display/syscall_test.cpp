@@ -8,6 +8,8 @@
 #include "display/CqDOLt.h"
 #include "display/CqDOPr3.h"
 #include "display/CqDOSpr.h"
+#include "core/CqBup.h"
+#include "core/engine.h"
 #include "tests/display/dispfixture.h"
 #include "tests/display/rowsfixture.h"
 #include "vm/CqTskMng.h"
@@ -163,6 +165,48 @@ TEST_F(DisplayRows, HostileAddressesAndListsAreIgnored) {
     char name[80];
     disp_->GetNameSlot(0, name);
     EXPECT_EQ(std::strlen(name), 79u);
+}
+
+LRESULT PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProcA(hwnd, msg, wParam, lParam); }
+
+TEST_F(DisplayRows, ScreenModeRowSwitchesTheWindowToFullScreenAndBack) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = "ROWTEST";
+    RegisterClassExA(&wc);
+    qgapp.hWnd = CreateWindowExA(0, "ROWTEST", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 646, 505, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(qgapp.hWnd, nullptr);
+    GetWindowRect(qgapp.hWnd, &qgapp.rcWindow);
+    InstallDisplay();
+    const host::Rect windowed = host::test::Window().client;
+    PcodeBuilder b;
+    RunOnce(b, [](PcodeBuilder& p) {
+        for (int i = 0; i < 2; ++i) {
+            p.Sys(23, {});
+            p.Drop();
+        }
+    });
+    EXPECT_FALSE(qgapp.dwFlags & SF_WINDOWED);
+    EXPECT_EQ(static_cast<Cq3d8*>(disp_->GetDeviceObject())->PresentParams().Windowed, FALSE);
+    EXPECT_EQ(GetWindowLongA(qgapp.hWnd, GWL_STYLE) & WS_CAPTION, 0);
+    EXPECT_TRUE(host::test::Window().fullScreen);
+    EXPECT_EQ(host::test::Window().client.w, 1920);  // the desktop
+    EXPECT_EQ(host::test::Window().client.h, 1080);
+    table_.UpdateAll();
+    EXPECT_TRUE(qgapp.dwFlags & SF_WINDOWED);
+    EXPECT_EQ(static_cast<Cq3d8*>(disp_->GetDeviceObject())->PresentParams().Windowed, TRUE);
+    EXPECT_EQ(GetWindowLongA(qgapp.hWnd, GWL_STYLE) & WS_CAPTION, WS_CAPTION);
+    EXPECT_FALSE(host::test::Window().fullScreen);
+    const host::Rect back = host::test::Window().client;
+    EXPECT_EQ((std::vector<int32_t>{back.x, back.y, back.w, back.h}),
+              (std::vector<int32_t>{windowed.x, windowed.y, windowed.w, windowed.h}));
+    EXPECT_TRUE(host::test::MessageBoxes().empty());
+    DestroyWindow(qgapp.hWnd);
+    qgapp.hWnd = nullptr;
+    Engine() = EngineHooks{};
+    CqBup::Links() = CqBupLinks{};
 }
 
 }  // namespace

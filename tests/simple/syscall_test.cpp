@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
+#include "core/CqBup.h"
+#include "core/engine.h"
 #include "display/CqDOMv.h"
 #include "display/CqDOSpr.h"
+#include "platform/host/testing.h"
+#include "platform/win32/windows.h"
+#include "simple/display_simple.h"
 #include "simple/syscall_simple.h"
 #include "tests/display/rowsfixture.h"
 #include "tests/simple/softfixture.h"
@@ -42,6 +48,57 @@ TEST_F(SimpleRows, ThreeDRowsGoOnOrPauseOneFrame) {
         table_.Delete(3);
     }
     EXPECT_TRUE(Reports().empty());
+}
+
+LRESULT PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProcA(hwnd, msg, wParam, lParam); }
+
+TEST_F(SimpleRows, ScreenModeRowSwitchesTheWindowToFullScreenAndBack) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = "ROWTEST";
+    RegisterClassExA(&wc);
+    qgapp.nScreenW = 640;
+    qgapp.nScreenH = 480;
+    qgapp.nDeskBpp = 32;
+    qgapp.dwFlags = SF_WINDOWED;
+    qgapp.hWnd = CreateWindowExA(0, "ROWTEST", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 646, 505, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(qgapp.hWnd, nullptr);
+    GetWindowRect(qgapp.hWnd, &qgapp.rcWindow);
+    InstallSimpleDisplay();
+    ASSERT_TRUE(Engine().createDisplay());
+    const host::Rect windowed = host::test::Window().client;
+    PcodeBuilder b;
+    b.BeginMain();
+    for (int i = 0; i < 2; ++i) {
+        b.Sys(23, {});
+        b.Drop();
+    }
+    Label loop = b.Here();
+    b.Sys(204, {-1, 1});
+    b.Drop();
+    b.Jmp(loop);
+    ASSERT_TRUE(Start(3, b));
+    Frames(1);
+    EXPECT_FALSE(qgapp.dwFlags & SF_WINDOWED);
+    EXPECT_EQ(GetWindowLongA(qgapp.hWnd, GWL_STYLE) & WS_CAPTION, 0);
+    EXPECT_TRUE(host::test::Window().fullScreen);
+    EXPECT_EQ(host::test::Window().client.w, 1920);  // the desktop
+    EXPECT_EQ(host::test::Window().client.h, 1080);
+    Frames(1);
+    EXPECT_TRUE(qgapp.dwFlags & SF_WINDOWED);
+    EXPECT_EQ(GetWindowLongA(qgapp.hWnd, GWL_STYLE) & WS_CAPTION, WS_CAPTION);
+    EXPECT_FALSE(host::test::Window().fullScreen);
+    const host::Rect back = host::test::Window().client;
+    EXPECT_EQ((std::vector<int32_t>{back.x, back.y, back.w, back.h}),
+              (std::vector<int32_t>{windowed.x, windowed.y, windowed.w, windowed.h}));
+    EXPECT_TRUE(Reports().empty());
+    Engine().deleteDisplay();
+    DestroyWindow(qgapp.hWnd);
+    qgapp.hWnd = nullptr;
+    Engine() = EngineHooks{};
+    CqBup::Links() = CqBupLinks{};
 }
 
 class SoftDisplay32 : public SoftDisplay {
