@@ -396,6 +396,8 @@ private:
                     Drop();
                     Token d = Take();
                     if (d.kind == Tok::Int) {
+                        if (d.number < 0 || d.number > double(UINT32_MAX))
+                            Fail(DXFILEERR_BADARRAYSIZE, "bad array size in template " + t.name);
                         m.dims.emplace_back(static_cast<uint32_t>(d.number), -1);
                     } else if (d.kind == Tok::Name) {
                         int index = -1;
