@@ -11,6 +11,7 @@
 #include "platform/win32/gdi.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/internal.h"
+#include "platform/win32/ui_internal.h"
 #include "platform/win32/user_internal.h"
 
 namespace win32 {
@@ -289,6 +290,7 @@ BOOL TranslateMessage(const MSG* msg) {
 
 LRESULT DispatchMessageA(const MSG* msg) {
     if (!msg || !msg->hwnd) return 0;
+    if (msg->hwnd == Windows().native && OverlayModelessInput(*msg)) return 0;
     return SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
