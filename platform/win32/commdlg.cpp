@@ -23,8 +23,8 @@ constexpr DWORD kStatic = 0, kButton = WS_TABSTOP | BS_PUSHBUTTON;
 const ResourceControl kOpenControls[] = {
     {"STATIC", "", OPENFILE_FOLDER, kStatic, 7, 5, 206, 8},
     {"LISTBOX", "", OPENFILE_LIST, WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY, 7, 16, 206, 108},
-    {"STATIC", "File name:", -1, kStatic, 7, 131, 42, 8},
-    {"EDIT", "", OPENFILE_NAME, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 50, 129, 163, 12},
+    {"STATIC", "File name:", -1, kStatic, 7, 131, 56, 8},
+    {"EDIT", "", OPENFILE_NAME, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 64, 129, 149, 12},
     {"BUTTON", "OK", IDOK, WS_TABSTOP | BS_DEFPUSHBUTTON, 109, 147, 50, 14},
     {"BUTTON", "Cancel", IDCANCEL, kButton, 163, 147, 50, 14},
 };

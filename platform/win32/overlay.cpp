@@ -356,6 +356,10 @@ public:
             return;
         }
         if (m.message != WM_LBUTTONDOWN) return;
+        if (HasCloseBox() && Inside(CloseBox(Outer(canvas)), p)) {
+            SendMessageA(dialog_, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);  // as Esc
+            return;
+        }
         for (const auto& [h, screen] : Controls()) {
             const RECT r = ToCanvasRect(canvas, screen);
             if (!Inside(r, p) || !IsWindowEnabled(h)) continue;
@@ -389,10 +393,21 @@ public:
         if (auto w = FindWindow(dialog_)) std::snprintf(title, sizeof title, "%s", w->title.c_str());
         canvas.Fill(RECT{d.left + 2, d.top + 2, d.right - 2, d.top + kTitleH + 2}, active ? kTitle : kShadow);
         canvas.Text(d.left + 6, d.top + 3, title, kWhite);
+        if (HasCloseBox()) {
+            const RECT box = CloseBox(d);
+            canvas.Fill(box, kFace);
+            canvas.Frame(box, kWhite, kDark);
+            canvas.Text(box.left + 4, box.top - 1, "x", kBlack);
+        }
         for (const auto& [h, screen] : Controls()) DrawControl(canvas, h, ToCanvasRect(canvas, screen), active);
     }
 
 private:
+    // The close box at the right of a system-menu dialog's caption.
+    bool HasCloseBox() const { return (StyleOf(dialog_) & WS_SYSMENU) != 0; }
+    static RECT CloseBox(const RECT& outer) {
+        return RECT{outer.right - 20, outer.top + 3, outer.right - 4, outer.top + kTitleH + 1};
+    }
     static RECT ToCanvasRect(const Canvas& c, RECT r) {
         const POINT a = ScreenToCanvas(c, POINT{r.left, r.top});
         const POINT b = ScreenToCanvas(c, POINT{r.right, r.bottom});
@@ -458,7 +473,7 @@ private:
                 if (icon) canvas.Icon(r.left, r.top, *icon);
                 return;
             }
-            canvas.Text(r.left, r.top, shown, ink, nullptr, &r);
+            canvas.Text(r.left, r.top, shown, ink);
         } else if (cls == "BUTTON") {
             const bool checked = SendMessageA(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
             if ((style & 0xF) == BS_AUTOCHECKBOX && !(style & BS_PUSHLIKE)) {

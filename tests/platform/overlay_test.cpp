@@ -148,7 +148,7 @@ const ResourceControl kControls[] = {
     {"BUTTON", "OK", IDOK, BS_DEFPUSHBUTTON, 10, 40, 50, 14},
     {"STATIC", "#1", 12, SS_ICON, 120, 40, 10, 10},
 };
-const ResourceDialog kDialogs[] = {{5, "Dialog", WS_CAPTION, 0, 0, 150, 80, nullptr, 9, kControls, 3}};
+const ResourceDialog kDialogs[] = {{5, "Dialog", WS_CAPTION | WS_SYSMENU, 0, 0, 150, 80, nullptr, 9, kControls, 3}};
 constexpr uint32_t kIconColour = 0xFF0000FFu;
 const uint32_t kIconPixels[16] = {kIconColour, kIconColour, kIconColour, kIconColour, kIconColour, kIconColour,
                                   kIconColour, kIconColour, kIconColour, kIconColour, kIconColour, kIconColour,
@@ -324,7 +324,9 @@ INT_PTR GreenProc(HWND d, UINT msg, WPARAM w, LPARAM) {
 
 TEST_F(OverlayTest, APicturePresentedWhileAModalDialogRunsGoesUnderIt) {
     using T = host::Event::Type;
-    Play({Mouse(T::MouseMove, 300, 300), Key(VK_ESCAPE)});
+    // The click on the caption's close box cancels it; the dialog is at the client origin.
+    const int closeX = 150 * 3 / 2 - 10, closeY = 10;
+    Play({Mouse(T::MouseMove, 300, 300), Mouse(T::MouseButton, closeX, closeY, true)});
     EXPECT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, GreenProc, 0), IDCANCEL);
     // The dialog drew over the new picture, which stays when it closes.
     EXPECT_EQ(PixelAt(POINT{600, 400}), 0xFF00FF00u);
