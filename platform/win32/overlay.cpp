@@ -323,7 +323,6 @@ public:
             }
         }
     }
-    HWND Dialog() const { return dialog_; }
     bool Dragging() const { return dragging_ != nullptr; }
 
     // The dialog's outer rectangle on the canvas.
