@@ -164,7 +164,8 @@ INT_PTR OpenFileDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         // An initial name is offered as it is.
         const OPENFILENAMEA& ofn = *f->ofn;
         SetDlgItemTextA(dialog, OPENFILE_NAME, std::string(ofn.lpstrFile, strnlen(ofn.lpstrFile, ofn.nMaxFile)).c_str());
-        return TRUE;
+        SetFocus(GetDlgItem(dialog, OPENFILE_NAME));
+        return FALSE;  // the focus is set
     }
     auto it = Open().find(dialog);
     if (it == Open().end() || msg != WM_COMMAND) return FALSE;

@@ -309,20 +309,17 @@ bool IsMultiline(HWND h) { return ClassOf(h) == "EDIT" && (StyleOf(h) & ES_MULTI
 
 constexpr DWORD kDoubleClickMs = 500;
 
-// A dialog as the overlay shows and works it, modal or modeless: its controls on the canvas,
-// the control that has the keyboard, the trackbar being dragged.
+// Whether the focus is on the dialog or one of its controls.
+bool HasFocusIn(HWND dialog) {
+    HWND focus = GetFocus();
+    return focus && (focus == dialog || GetParent(focus) == dialog);
+}
+
+// A dialog as the overlay shows and works it, modal or modeless: its controls on the canvas
+// (the focus is the keyboard's), the trackbar being dragged.
 class DialogView {
 public:
-    explicit DialogView(HWND dialog) : dialog_(dialog) {
-        // The keyboard starts at the first edit or list that takes it.
-        for (const auto& [h, r] : Controls()) {
-            const std::string cls = ClassOf(h);
-            if ((cls == "EDIT" || cls == "LISTBOX") && IsWindowEnabled(h)) {
-                focus_ = h;
-                break;
-            }
-        }
-    }
+    explicit DialogView(HWND dialog) : dialog_(dialog) {}
     bool Dragging() const { return dragging_ != nullptr; }
 
     // The dialog's outer rectangle on the canvas.
@@ -364,9 +361,9 @@ public:
             if (!Inside(r, p) || !IsWindowEnabled(h)) continue;
             const std::string cls = ClassOf(h);
             if (cls == "BUTTON") ControlClick(h);
-            if (cls == "EDIT") focus_ = h;
+            if (cls == "EDIT") SetFocus(h);
             if (cls == "LISTBOX") {
-                focus_ = h;
+                SetFocus(h);
                 const int row = FirstRow(h, r) + int((p.y - r.top - 2) / kItemH);
                 const bool twice = h == clickList_ && row == clickRow_ && m.time - clickTime_ <= kDoubleClickMs;
                 clickList_ = h;
@@ -379,11 +376,13 @@ public:
                 dragging_ = h;
                 dragRect_ = r;
             }
+            if (!HasFocusIn(dialog_)) SetFocus(dialog_);
             return;
         }
+        if (!HasFocusIn(dialog_)) SetFocus(dialog_);
     }
 
-    // active: the dialog has the keyboard, so its caret shows.
+    // active: the focus is in the dialog (its caption is lit).
     void Draw(Canvas& canvas, bool active) {
         const RECT d = Outer(canvas);
         canvas.Fill(d, kFace);
@@ -398,7 +397,7 @@ public:
             canvas.Frame(box, kWhite, kDark);
             canvas.Text(box.left + 4, box.top - 1, "x", kBlack);
         }
-        for (const auto& [h, screen] : Controls()) DrawControl(canvas, h, ToCanvasRect(canvas, screen), active);
+        for (const auto& [h, screen] : Controls()) DrawControl(canvas, h, ToCanvasRect(canvas, screen));
     }
 
 private:
@@ -439,12 +438,13 @@ private:
     }
 
     void Key(WPARAM vk) {
-        const bool edit = focus_ && ClassOf(focus_) == "EDIT";
+        HWND focus = GetFocus();
+        const bool edit = focus && ClassOf(focus) == "EDIT";
         if (vk == VK_ESCAPE) SendMessageA(dialog_, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        if (vk == VK_RETURN && !IsMultiline(focus_)) SendMessageA(dialog_, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-        if ((vk == VK_UP || vk == VK_DOWN) && focus_ && ClassOf(focus_) == "LISTBOX") MoveSelection(focus_, vk == VK_UP ? -1 : 1);
+        if (vk == VK_RETURN && !IsMultiline(focus)) SendMessageA(dialog_, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        if ((vk == VK_UP || vk == VK_DOWN) && focus && ClassOf(focus) == "LISTBOX") MoveSelection(focus, vk == VK_UP ? -1 : 1);
         if (vk == VK_BACK && edit) {
-            std::string t = ControlText(focus_);
+            std::string t = ControlText(focus);
             size_t cut = 0;  // the start of the last whole character
             for (size_t i = 0; i < t.size();) {
                 cut = i;
@@ -452,16 +452,17 @@ private:
                 i += ((b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc)) && i + 1 < t.size() ? 2 : 1;
             }
             if (cut > 0 && t[cut] == '\n' && t[cut - 1] == '\r') --cut;  // a line break goes as one
-            if (!t.empty()) ControlType(focus_, t.substr(0, cut));
+            if (!t.empty()) ControlType(focus, t.substr(0, cut));
         }
     }
     void Char(unsigned char ch) {
-        if (!focus_ || ClassOf(focus_) != "EDIT") return;
-        if (ch >= 0x20) ControlType(focus_, ControlText(focus_) + char(ch));
-        else if (ch == '\r' && IsMultiline(focus_)) ControlType(focus_, ControlText(focus_) + "\r\n");
+        HWND focus = GetFocus();
+        if (!focus || ClassOf(focus) != "EDIT") return;
+        if (ch >= 0x20) ControlType(focus, ControlText(focus) + char(ch));
+        else if (ch == '\r' && IsMultiline(focus)) ControlType(focus, ControlText(focus) + "\r\n");
     }
 
-    void DrawControl(Canvas& canvas, HWND h, const RECT& r, bool active) {
+    void DrawControl(Canvas& canvas, HWND h, const RECT& r) {
         const std::string cls = ClassOf(h);
         const DWORD style = StyleOf(h);
         const uint32_t ink = IsWindowEnabled(h) ? kBlack : kGrey;
@@ -487,10 +488,11 @@ private:
                             ink);
             }
         } else if (cls == "EDIT") {
-            DrawEdit(canvas, h, r, shown, ink, active && h == focus_);
+            DrawEdit(canvas, h, r, shown, ink);
         } else if (cls == "LISTBOX") {
             canvas.Fill(r, kWhite);
-            canvas.Frame(r, active && h == focus_ ? kDark : kShadow, active && h == focus_ ? kDark : kShadow);
+            const uint32_t edge = h == GetFocus() ? kDark : kShadow;
+            canvas.Frame(r, edge, edge);
             const int n = int(SendMessageA(h, LB_GETCOUNT, 0, 0));
             const int sel = int(SendMessageA(h, LB_GETCURSEL, 0, 0));
             const int rows = std::max<int>((r.bottom - r.top - 4) / kItemH, 1);
@@ -518,13 +520,16 @@ private:
         }
     }
 
-    // One line, its end in view; or, multi-line, the lines from the top that fit.
-    void DrawEdit(Canvas& canvas, HWND h, const RECT& r, const std::string& shown, uint32_t ink, bool caret) {
+    // One line, its end in view; or, multi-line, the lines from the top that fit. The input
+    // method's composition follows the text, underlined (its converted clause twice as thick),
+    // with the caret in it.
+    void DrawEdit(Canvas& canvas, HWND h, const RECT& r, const std::string& shown, uint32_t ink) {
         HFONT font = reinterpret_cast<HFONT>(SendMessageA(h, WM_GETFONT, 0, 0));
         canvas.Fill(r, kWhite);
         canvas.Frame(r, kShadow, kShadow);
         const RECT inner{r.left + 2, r.top + 1, r.right - 2, r.bottom - 1};
         const int lineH = canvas.Height(font);
+        const Composition comp = ControlComposition(h);
         std::vector<std::string> lines;
         if (IsMultiline(h)) {
             for (size_t at = 0;;) {
@@ -538,21 +543,35 @@ private:
         } else {
             lines.push_back(shown);
         }
-        int y = r.top + 2;
-        int endX = r.left + 3, endY = y;
-        for (size_t i = 0; i < lines.size() && y < inner.bottom; ++i, y += lineH) {
-            const int width = canvas.Width(lines[i], font);
+        int y = r.top + 2, endX = r.left + 3;
+        size_t drawn = 0;
+        for (; drawn < lines.size() && (drawn == 0 || y + lineH <= inner.bottom + 1); ++drawn, y += lineH) {
+            const std::string& line = lines[drawn];
+            const int width = canvas.Width(line + comp.text, font);
             const int x = lines.size() == 1 ? std::min<int>(r.left + 3, inner.right - 2 - width) : r.left + 3;
-            canvas.Text(x, y, lines[i], ink, font, &inner);
-            endX = x + width;
-            endY = y;
+            canvas.Text(x, y, line, ink, font, &inner);
+            endX = x + canvas.Width(line, font);
         }
-        if (caret && endY + lineH <= inner.bottom + 1)
-            canvas.Fill(RECT{endX, endY, endX + 1, endY + lineH}, kBlack);
+        if (drawn < lines.size()) return;  // the end is out of view
+        y -= lineH;
+        const int bottom = y + lineH;
+        canvas.Text(endX, y, comp.text, ink, font, &inner);
+        for (size_t i = 0; i < comp.text.size();) {
+            size_t n = 1;
+            while (i + n < comp.text.size() && comp.attrs[i + n] == comp.attrs[i]) ++n;
+            const int left = endX + canvas.Width(comp.text.substr(0, i), font);
+            const int right = std::min<int>(endX + canvas.Width(comp.text.substr(0, i + n), font), inner.right + 1);
+            const int thick = comp.attrs[i] == ATTR_TARGET_CONVERTED ? 2 : 1;
+            canvas.Fill(RECT{left + 1, bottom - thick, right - 1, bottom}, ink);
+            i += n;
+        }
+        if (h == GetFocus()) {
+            const int caret = endX + canvas.Width(comp.text.substr(0, comp.cursor), font);
+            canvas.Fill(RECT{caret, y, caret + 1, bottom}, kBlack);
+        }
     }
 
     HWND dialog_;
-    HWND focus_ = nullptr;
     HWND dragging_ = nullptr;
     RECT dragRect_{};
     HWND clickList_ = nullptr;  // the last click on a list, for the double click
@@ -561,13 +580,12 @@ private:
 };
 
 // The modeless dialogs over the program's pictures: the last picture, the canvas they are
-// drawn on and their views, and the one that has the keyboard (null: the main window).
+// drawn on and their views.
 struct Modeless {
     std::vector<uint32_t> base;
     int32_t w = 0, h = 0;
     std::unique_ptr<Canvas> canvas;
     std::map<HWND, std::unique_ptr<DialogView>> views;
-    HWND active = nullptr;
 };
 Modeless& Over() {
     static Modeless* m = new Modeless;  // kept to the end: its canvas holds GDI objects
@@ -580,7 +598,6 @@ std::vector<HWND> ShownModeless() {
     std::vector<HWND> shown = win32::VisibleModeless();
     for (auto it = m.views.begin(); it != m.views.end();)
         it = std::find(shown.begin(), shown.end(), it->first) == shown.end() ? m.views.erase(it) : std::next(it);
-    if (std::find(shown.begin(), shown.end(), m.active) == shown.end()) m.active = nullptr;
     for (HWND h : shown)
         if (!m.views.count(h)) m.views[h] = std::make_unique<DialogView>(h);
     return shown;
@@ -598,7 +615,7 @@ void Compose() {
         if (!m.canvas->Ok()) return;
         m.canvas->SetBase(m.base.data(), m.w);
         m.canvas->Begin();
-        for (HWND h : shown) m.views[h]->Draw(*m.canvas, h == m.active);
+        for (HWND h : shown) m.views[h]->Draw(*m.canvas, HasFocusIn(h));
         picture = m.canvas->Finish();
     }
     Canvas* modal = ModalCanvases().empty() ? nullptr : ModalCanvases().back();
@@ -696,7 +713,8 @@ bool OverlayModelessInput(const MSG& msg) {
     const bool mouse = msg.message != WM_KEYDOWN && msg.message != WM_KEYUP && msg.message != WM_CHAR &&
                        msg.message != WM_SYSKEYDOWN && msg.message != WM_SYSKEYUP;
     if (!mouse) {
-        to = m.active;
+        for (HWND h : shown)
+            if (HasFocusIn(h)) to = h;
     } else {
         for (HWND h : shown)
             if (m.views[h]->Dragging()) to = h;
@@ -706,7 +724,8 @@ bool OverlayModelessInput(const MSG& msg) {
         for (auto it = shown.rbegin(); !to && it != shown.rend(); ++it)
             if (Inside(m.views[*it]->Outer(canvas), p)) to = *it;
         const bool press = msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN || msg.message == WM_MBUTTONDOWN;
-        if (press) m.active = to;  // a click elsewhere gives the keyboard back to the main window
+        // A click elsewhere gives the keyboard back to the main window.
+        if (press && !to && std::any_of(shown.begin(), shown.end(), HasFocusIn)) SetFocus(Windows().native);
     }
     if (!to) return false;
     m.views[to]->Input(canvas, msg);
