@@ -1,5 +1,6 @@
-// Test hooks for popup menus and dialog boxes (the open-file dialog is one: commdlg.h). A test answers them as
-// a player would: choose a menu item, move a trackbar, type into an edit, press a button.
+// Test hooks for popup menus and dialog boxes (the open-file dialog is one, see commdlg.h). A
+// test answers them as a player would: choose a menu item, move a trackbar, type into an edit,
+// press a button.
 #pragma once
 #include <functional>
 #include <string>

@@ -13,11 +13,13 @@
 #include "platform/host/testing.h"
 #include "platform/host/testing_dialogs.h"
 #include "platform/win32/commctrl.h"
+#include "platform/win32/commdlg.h"
 #include "platform/win32/imm.h"
 #include "platform/win32/menu_internal.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/ui_internal.h"
 #include "platform/win32/windows.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -331,6 +333,28 @@ TEST_F(OverlayTest, APicturePresentedWhileAModalDialogRunsGoesUnderIt) {
     EXPECT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, GreenProc, 0), IDCANCEL);
     // The dialog drew over the new picture, which stays when it closes.
     EXPECT_EQ(PixelAt(POINT{600, 400}), 0xFF00FF00u);
+}
+
+TEST_F(OverlayTest, OpenFileDialogIsWorkedWithTheKeys) {
+    pavo::test::TempDir dir;
+    dir.Write("a.txt", "a");
+    dir.Write("sub/b.txt", "b");
+    // The name field has the keyboard: a folder's name enters it, then a file's name is the answer.
+    Play({Key('S'), Key('U'), Key('B'), Key(VK_RETURN), Key('B'), Key(0xBE), Key('T'), Key('X'), Key('T'),
+          Key(VK_RETURN)});
+    char file[260] = "";
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = main_;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrInitialDir = dir.path().c_str();
+    ofn.Flags = OFN_FILEMUSTEXIST;
+    ASSERT_TRUE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(std::string(file), dir.path() + "\\sub\\b.txt");
+    // Esc cancels.
+    Play({Key(VK_ESCAPE)});
+    EXPECT_FALSE(GetOpenFileNameA(&ofn));
 }
 
 std::vector<uint32_t> g_frameAtOk;
