@@ -17,8 +17,6 @@
 
 namespace {
 
-bool Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
-
 constexpr DWORD kStatic = 0, kButton = WS_TABSTOP | BS_PUSHBUTTON;
 const ResourceControl kOpenControls[] = {
     {"STATIC", "", OPENFILE_FOLDER, kStatic, 7, 5, 206, 8},
@@ -101,7 +99,7 @@ bool PlainName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (Lead(c) && i + 1 < name.size()) {
+        if (IsDBCSLeadByte(c) && i + 1 < name.size()) {
             ++i;
             continue;
         }
@@ -208,7 +206,7 @@ short GetFileTitleA(LPCSTR file, LPSTR title, WORD size) {
     const char* name = file;
     for (const char* p = file; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (Lead(c) && p[1]) {
+        if (IsDBCSLeadByte(c) && p[1]) {
             ++p;  // the second byte of a double-byte character is never a separator
             continue;
         }
