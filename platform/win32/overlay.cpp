@@ -79,12 +79,11 @@ public:
         Fill(RECT{r.left, r.bottom - 1, r.right, r.bottom}, dark);
         Fill(RECT{r.right - 1, r.top, r.right, r.bottom}, dark);
     }
-    // font: a control's own font, or null for the overlay's; clip: nothing is drawn outside it.
+    // font: a control's own font, or null for the overlay's; clip: where the text may go.
     void Text(int x, int y, const std::string& text, uint32_t c, HFONT font = nullptr, const RECT* clip = nullptr) {
         Use(font);
         SetTextColor(dc_, RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
-        if (clip) ExtTextOutA(dc_, x, y, ETO_CLIPPED, clip, text.data(), UINT(text.size()), nullptr);
-        else TextOutA(dc_, x, y, text.data(), int(text.size()));
+        ExtTextOutA(dc_, x, y, clip ? ETO_CLIPPED : 0, clip, text.data(), UINT(text.size()), nullptr);
         Use(nullptr);
     }
     int Width(const std::string& text, HFONT font = nullptr) {
@@ -288,6 +287,10 @@ int RowAt(const Column& col, POINT p) {
 
 // ---- dialogs
 
+RECT Clip(const RECT& a, const RECT& b) {
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
 int SliderPos(HWND bar, const RECT& r, POINT p) {
     const int lo = int(SendMessageA(bar, TBM_GETRANGEMIN, 0, 0)), hi = int(SendMessageA(bar, TBM_GETRANGEMAX, 0, 0));
     const int span = std::max<LONG>(r.bottom - r.top - 8, 1);
@@ -306,6 +309,49 @@ DWORD StyleOf(HWND h) {
 }
 
 bool IsMultiline(HWND h) { return ClassOf(h) == "EDIT" && (StyleOf(h) & ES_MULTILINE); }
+
+// An edit: its text, then the input method's composition at the caret (the end of the text),
+// underlined, its converted clause twice as thick. The last line is scrolled so that they stay
+// in the box; the lines before it (multi-line edits) are shown from the top, as far as they go.
+void DrawEdit(Canvas& c, HWND h, const RECT& r, uint32_t ink) {
+    HFONT font = reinterpret_cast<HFONT>(SendMessageA(h, WM_GETFONT, 0, 0));
+    c.Fill(r, kWhite);
+    c.Frame(r, kShadow, kShadow);
+    const RECT inner{r.left + 3, r.top + 2, r.right - 3, r.bottom - 2};
+    const std::string shown = win32::ControlShown(h);
+    const win32::Composition comp = win32::ControlComposition(h);
+    const int lineH = c.Height(font);
+    int top = inner.top;
+    size_t from = 0;  // the start of the last line
+    if (IsMultiline(h)) {
+        for (size_t nl; (nl = shown.find('\n', from)) != std::string::npos; from = nl + 1, top += lineH) {
+            const size_t end = nl > from && shown[nl - 1] == '\r' ? nl - 1 : nl;
+            c.Text(inner.left, top, shown.substr(from, end - from), ink, font, &inner);
+        }
+        if (top >= inner.bottom) return;  // the caret is out of view
+    }
+    const std::string last = shown.substr(from);
+    const int end = c.Width(last, font);
+    auto at = [&](size_t i) { return end + c.Width(comp.text.substr(0, i), font); };
+    // In view: the end of the composition, or the caret when the rest is wider than the box.
+    const int width = inner.right - inner.left;
+    const int shownTo = at(comp.text.size()) - at(comp.cursor) < width ? at(comp.text.size()) : at(comp.cursor);
+    const int x = inner.left - std::max(0, shownTo + 1 - width);
+    const int bottom = std::min<int>(top + lineH, inner.bottom);
+    c.Text(x, top, last, ink, font, &inner);
+    c.Text(x + end, top, comp.text, ink, font, &inner);
+    for (size_t i = 0; i < comp.text.size();) {
+        size_t n = 1;
+        while (i + n < comp.text.size() && comp.attrs[i + n] == comp.attrs[i]) ++n;
+        const int thick = comp.attrs[i] == ATTR_TARGET_CONVERTED ? 2 : 1;
+        c.Fill(Clip(RECT{x + at(i) + 1, bottom - thick, x + at(i + n) - 1, bottom}, inner), ink);
+        i += n;
+    }
+    if (h == GetFocus()) {
+        const int caret = x + at(comp.cursor);
+        c.Fill(Clip(RECT{caret, top, caret + 1, bottom}, inner), kBlack);
+    }
+}
 
 constexpr DWORD kDoubleClickMs = 500;
 
@@ -395,7 +441,7 @@ public:
             const RECT box = CloseBox(d);
             canvas.Fill(box, kFace);
             canvas.Frame(box, kWhite, kDark);
-            canvas.Text(box.left + 4, box.top - 1, "x", kBlack);
+            canvas.Text(box.left + 4, box.top - 1, "x", kDark);
         }
         for (const auto& [h, screen] : Controls()) DrawControl(canvas, h, ToCanvasRect(canvas, screen));
     }
@@ -488,7 +534,7 @@ private:
                             ink);
             }
         } else if (cls == "EDIT") {
-            DrawEdit(canvas, h, r, shown, ink);
+            DrawEdit(canvas, h, r, ink);
         } else if (cls == "LISTBOX") {
             canvas.Fill(r, kWhite);
             const uint32_t edge = h == GetFocus() ? kDark : kShadow;
@@ -517,57 +563,6 @@ private:
             const RECT thumb{cx - 9, ty - 4, cx + 9, ty + 4};
             canvas.Fill(thumb, kFace);
             canvas.Frame(thumb, kWhite, kDark);
-        }
-    }
-
-    // One line, its end in view; or, multi-line, the lines from the top that fit. The input
-    // method's composition follows the text, underlined (its converted clause twice as thick),
-    // with the caret in it.
-    void DrawEdit(Canvas& canvas, HWND h, const RECT& r, const std::string& shown, uint32_t ink) {
-        HFONT font = reinterpret_cast<HFONT>(SendMessageA(h, WM_GETFONT, 0, 0));
-        canvas.Fill(r, kWhite);
-        canvas.Frame(r, kShadow, kShadow);
-        const RECT inner{r.left + 2, r.top + 1, r.right - 2, r.bottom - 1};
-        const int lineH = canvas.Height(font);
-        const Composition comp = ControlComposition(h);
-        std::vector<std::string> lines;
-        if (IsMultiline(h)) {
-            for (size_t at = 0;;) {
-                const size_t nl = shown.find('\n', at);
-                std::string line = shown.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                lines.push_back(std::move(line));
-                if (nl == std::string::npos) break;
-                at = nl + 1;
-            }
-        } else {
-            lines.push_back(shown);
-        }
-        int y = r.top + 2, endX = r.left + 3;
-        size_t drawn = 0;
-        for (; drawn < lines.size() && (drawn == 0 || y + lineH <= inner.bottom + 1); ++drawn, y += lineH) {
-            const std::string& line = lines[drawn];
-            const int width = canvas.Width(line + comp.text, font);
-            const int x = lines.size() == 1 ? std::min<int>(r.left + 3, inner.right - 2 - width) : r.left + 3;
-            canvas.Text(x, y, line, ink, font, &inner);
-            endX = x + canvas.Width(line, font);
-        }
-        if (drawn < lines.size()) return;  // the end is out of view
-        y -= lineH;
-        const int bottom = y + lineH;
-        canvas.Text(endX, y, comp.text, ink, font, &inner);
-        for (size_t i = 0; i < comp.text.size();) {
-            size_t n = 1;
-            while (i + n < comp.text.size() && comp.attrs[i + n] == comp.attrs[i]) ++n;
-            const int left = endX + canvas.Width(comp.text.substr(0, i), font);
-            const int right = std::min<int>(endX + canvas.Width(comp.text.substr(0, i + n), font), inner.right + 1);
-            const int thick = comp.attrs[i] == ATTR_TARGET_CONVERTED ? 2 : 1;
-            canvas.Fill(RECT{left + 1, bottom - thick, right - 1, bottom}, ink);
-            i += n;
-        }
-        if (h == GetFocus()) {
-            const int caret = endX + canvas.Width(comp.text.substr(0, comp.cursor), font);
-            canvas.Fill(RECT{caret, y, caret + 1, bottom}, kBlack);
         }
     }
 
