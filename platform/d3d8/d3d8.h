@@ -578,6 +578,7 @@ public:
     // Off: every primitive takes the general rasteriser, which the fast paths must match.
     void UseFastPaths(bool on) { fastPaths_ = on; }
     POINT CursorPosition() const { return cursorPos_; }
+    bool CursorShown() const { return cursorShown_; }
 
 protected:
     friend class IDirect3D8;

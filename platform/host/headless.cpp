@@ -254,7 +254,6 @@ public:
         c.hotX = hotX;
         c.hotY = hotY;
         c.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
-        ++State().window.cursorImages;
     }
     void WarpMouse(int32_t x, int32_t y) override {}
 

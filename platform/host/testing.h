@@ -54,7 +54,6 @@ struct WindowState {
     Show show = Show::Hidden;
     bool cursorVisible = true;
     CursorImage cursor;
-    int cursorImages = 0;  // SetCursorImage calls with pixels
 };
 WindowState Window();
 // Queues an event as if the machine had sent it (wakes a waiting message loop).
