@@ -4,11 +4,15 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/host/host.h"
 
 namespace host {
+
+void EndOnLostDisplay();  // x11.cpp
+
 namespace {
 
 constexpr unsigned kButtonMask = 0xf;
@@ -73,6 +77,8 @@ public:
         SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
         ready_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
         if (ready_) wakeEvent_ = SDL_RegisterEvents(1);
+        const char* driver = ready_ ? SDL_GetCurrentVideoDriver() : nullptr;
+        if (driver && std::strcmp(driver, "x11") == 0) EndOnLostDisplay();
     }
     ~SdlBackend() override {
         CloseAudio();
