@@ -150,10 +150,10 @@ TEST(DemoGame, PlaysThroughPicturesWindowChoiceMenuSaveLoadAndAMatch) {
     EXPECT_EQ(run.windowLog, "open ぬるぺこ！体験版\nclose\n");
 
     const std::vector<std::string>& r = run.reports;
-    ASSERT_EQ(r.size(), 14u) << ::testing::PrintToString(r);
+    ASSERT_EQ(r.size(), 17u) << ::testing::PrintToString(r);
     EXPECT_EQ(r[0], "pictures shown");
     EXPECT_EQ(r[1], "message window open");
-    for (size_t i : {2u, 4u, 6u, 8u, 10u, 12u}) EXPECT_EQ(r[i], "choice offered") << i;
+    for (size_t i : {2u, 4u, 6u, 8u, 10u, 12u, 15u}) EXPECT_EQ(r[i], "choice offered") << i;
     // The counter saved in slot 1 comes back from the load; the save went through.
     EXPECT_EQ(r[3], "saved 1 loaded 1 status 0");
     EXPECT_TRUE(FileExists(game / "save01.dat"));
@@ -172,7 +172,10 @@ TEST(DemoGame, PlaysThroughPicturesWindowChoiceMenuSaveLoadAndAMatch) {
     EXPECT_LE(total, 100000) << r[11];
     EXPECT_EQ((100000 - total) % 1000, 0) << r[11];
     EXPECT_NE(r[11], "match over 25000 25000 25000 25000");  // the game was played
-    EXPECT_EQ(r[13], "done");
+    // The menu's screen mode, twice: the game carries out each request.
+    EXPECT_EQ(r[13], "screen mode full");
+    EXPECT_EQ(r[14], "screen mode window");
+    EXPECT_EQ(r[16], "done");
 
     // Each message as it looks typed into a fresh window: the greeting, the save and load, the
     // match and its final scores.
@@ -199,8 +202,8 @@ TEST(DemoGame, PlaysThroughPicturesWindowChoiceMenuSaveLoadAndAMatch) {
     EXPECT_EQ(Differing(run.shots[7], ref.shots[1], kWinL, kWinT, kWinR, kTwoLinesB), 0);
     EXPECT_GT(Differing(run.shots[7], run.shots[6], kWinL, kWinT, kWinR, kWinB), 500);
     EXPECT_EQ(Differing(run.shots[8], run.shots[6], kWinL, kWinT, kWinR, kWinB), 0);
-    // Outside the window the scene stands as it was.
-    EXPECT_EQ(Differing(run.shots[12], blank, 0, 0, 640, kWinT), 0);
+    // Outside the window the scene stands as it was, in full screen too.
+    for (size_t i : {12u, 13u, 14u}) EXPECT_EQ(Differing(run.shots[i], blank, 0, 0, 640, kWinT), 0) << i;
 }
 
 // The simple edition plays the same game at every desktop depth: its notice first, then the

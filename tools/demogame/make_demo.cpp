@@ -6,12 +6,13 @@
 // window and offers a choice: watch a mahjong match of four computer players (the final scores
 // are shown in the window) or save to slot 1 and load it back. A tune loops on the music channel
 // and a left click plays an effect; the right button opens the system menu, whose backlog, save
-// and load work on the window and slot 1; Esc quits.
+// and load work on the window and slot 1 and whose screen mode switches between window and full
+// screen; Esc quits.
 //
 // With a file selfcheck.txt in the game folder the program makes the choices itself (save and
-// load, the menu's save, backlog and load, the match, then quit) and reports each step in a
-// message box, for the tests. --reference writes, for the tests, a program that types each
-// message into a fresh window instead.
+// load, the menu's save, backlog and load, the match, the screen mode twice, then quit) and
+// reports each step in a message box, for the tests. --reference writes, for the tests, a program
+// that types each message into a fresh window instead.
 #include <iconv.h>
 
 #include <algorithm>
@@ -248,6 +249,8 @@ Bytes Click() {
 constexpr int SETTLE_FRAMES = 20;
 constexpr int32_t SV_SYSTEM_FLAGS = 10, SV_MENU_MASK = 11;
 constexpr uint32_t SF_MENU_ALLOWED = 0x1, SF_BACKLOG = 0x800, SF_SAVE_REQUEST = 0x1000, SF_LOAD_REQUEST = 0x2000;
+constexpr uint32_t SF_WINDOWED = 0x10000, SF_SCREEN_MODE_REQUEST = 0x10000000;
+constexpr int32_t SYS_TOGGLE_SCREEN_MODE = 23;
 constexpr int32_t SYS_REPLAY_TEXT = 152, SYS_SHOW_BACKLOG = 153, SYS_BACKLOG_COUNT = 154;
 
 
@@ -270,7 +273,8 @@ private:
     }
     // Text in the window's code page.
     Label Text(const std::string& utf8) { return b_.String(ToCp932(utf8)); }
-    // One frame: a left click plays the effect, Esc quits (the right button opens the menu).
+    // One frame: a left click plays the effect, Esc quits (the right button opens the menu), the
+    // menu's screen-mode request switches between window and full screen.
     void EmitFrameProc();
     // PutNumber(address, value, wide): the value in decimal at the address, terminated; full-width
     // digits when wide.
@@ -461,6 +465,15 @@ void Demo::EmitFrameProc() {
     b_.Jpc(0, notRight);
     b_.Sys(SYS_QUIT);
     b_.Bind(notRight);
+    Label sameMode = b_.NewLabel();
+    b_.LodSysVar(SV_SYSTEM_FLAGS);
+    b_.Lit(static_cast<int32_t>(SF_SCREEN_MODE_REQUEST));
+    b_.Opr(OPR_AND);
+    b_.Jpc(0, sameMode);
+    SetFlag(SF_SCREEN_MODE_REQUEST, false);
+    b_.Sys(SYS_TOGGLE_SCREEN_MODE, {});
+    b_.Drop();
+    b_.Bind(sameMode);
     b_.Sys(SYS_WAIT, {-1, 1});
     b_.Drop();
     b_.Ret();
@@ -635,6 +648,7 @@ Bytes Demo::Build() {
     const Label rSaveA = b.String("demo: saved "), rSaveB = b.String(" loaded "), rSaveC = b.String(" status ");
     const Label rMenuSave = b.String("demo: menu saved "), rMenuLoad = b.String("demo: menu loaded ");
     const Label rBacklog = b.String("demo: backlog shown");
+    const Label rWindowed = b.String("demo: screen mode window"), rFull = b.String("demo: screen mode full");
     const Label rMatch = b.String("demo: match over"), rSpace = b.String(" "), rDone = b.String("demo: done");
 
     auto drop = [&] { b.Drop(); };
@@ -772,7 +786,7 @@ Bytes Demo::Build() {
     }
 
     // Self-check, one step a round: the save-and-load choice, the menu's save, the backlog, the
-    // menu's load, the match, then quit.
+    // menu's load, the match, the screen mode, then quit.
     b.Bind(pickSelf);
     Report(rChoice);
     for (int id = FIRST_CHOICE; id < FIRST_CHOICE + 2; ++id) b.Sys(SYS_DELETE_OBJECT, {id}), drop();
@@ -790,12 +804,13 @@ Bytes Demo::Build() {
             b.Bind(other);
         };
         Label saveLoad = b.NewLabel(), askBacklog = b.NewLabel(), askSave = b.NewLabel(), askLoad = b.NewLabel(),
-              watch = b.NewLabel();
+              watch = b.NewLabel(), askScreenMode = b.NewLabel();
         round(1, saveLoad);
         round(2, askSave);
         round(3, askBacklog);
         round(4, askLoad);
         round(5, watch);
+        round(6, askScreenMode);
         Report(rDone);
         b.Sys(SYS_QUIT);
         b.Bind(saveLoad);
@@ -806,6 +821,23 @@ Bytes Demo::Build() {
         b.Lit(0);
         b.Sto(local(L_TMP));
         b.Jmp(chosen);
+        // The menu's screen mode, chosen twice: full screen, then the window again.
+        b.Bind(askScreenMode);
+        for (int i = 0; i < 2; ++i) {
+            Label full = b.NewLabel(), shown = b.NewLabel();
+            SetFlag(SF_SCREEN_MODE_REQUEST, true);
+            Frames(SETTLE_FRAMES);
+            b.LodSysVar(SV_SYSTEM_FLAGS);
+            b.Lit(static_cast<int32_t>(SF_WINDOWED));
+            b.Opr(OPR_AND);
+            b.Jpc(0, full);
+            Report(rWindowed);
+            b.Jmp(shown);
+            b.Bind(full);
+            Report(rFull);
+            b.Bind(shown);
+        }
+        b.Jmp(menu_);  // the message again, with its choices
         // The requests the system menu's items make.
         for (auto [at, bit] : {std::pair{askBacklog, SF_BACKLOG}, {askSave, SF_SAVE_REQUEST}, {askLoad, SF_LOAD_REQUEST}}) {
             b.Bind(at);
