@@ -9,17 +9,15 @@
 #include <unistd.h>
 
 #include "core/qgapp.h"
-#include "platform/host/testing.h"
 #include "vm/CqTsk.h"
+#include "tests/fuzz/fuzz_host.h"
 #include "vm/CqTskMng.h"
 
 namespace {
 
 CqTskMng* Manager() {
     static CqTskMng* mng = [] {
-        setenv("PAVO_HOST", "headless", 1);
-        host::test::Reset();
-        host::test::SetMessageBoxResponder([](const host::test::MessageBoxRecord&) { return 1; });
+        fuzz::QuietHost();
         char dir[] = "/tmp/pavo-fuzz-pcode-XXXXXX";
         if (!mkdtemp(dir) || chdir(dir) != 0 || mkdir("data", 0700) != 0) std::abort();
         std::memset(&qgapp, 0, sizeof qgapp);
@@ -41,6 +39,7 @@ CqTskMng* Manager() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    fuzz::Run run;
     CqTskMng* mng = Manager();
     FILE* f = std::fopen("data/fuzz.bin", "wb");
     if (!f) return 0;
@@ -50,8 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int frame = 0; frame < 16; ++frame) mng->Run();
     for (int32_t id = 0; id < mng->GetCount(); ++id)
         if (mng->Exists(id)) mng->Delete(id);
-    // The boxes a run showed are freed with it, so that a run's allocations balance and the
-    // leak check runs only where something was kept.
-    host::test::ClearMessageBoxes();
     return 0;
 }

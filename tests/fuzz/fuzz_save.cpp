@@ -12,7 +12,7 @@
 #include "core/CqBup.h"
 #include "core/CqCmpRH.h"
 #include "core/qgapp.h"
-#include "platform/host/testing.h"
+#include "tests/fuzz/fuzz_host.h"
 
 namespace {
 
@@ -22,9 +22,7 @@ void Put32(uint8_t* p, uint32_t v) {
 
 CqBup* Store() {
     static CqBup* bup = [] {
-        setenv("PAVO_HOST", "headless", 1);
-        host::test::Reset();
-        host::test::SetMessageBoxResponder([](const host::test::MessageBoxRecord&) { return 1; });
+        fuzz::QuietHost();
         char dir[] = "/tmp/pavo-fuzz-save-XXXXXX";
         if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
         std::memset(&qgapp, 0, sizeof qgapp);
@@ -64,6 +62,7 @@ void Patched(const uint8_t* data, size_t size, std::vector<uint8_t>& r, size_t r
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    fuzz::Run run;
     CqBup* bup = Store();
     const int32_t slots[3] = {0, 1, bup->FileNum() + 1};
     const int32_t slot = slots[(data[0] >> 3) % 3];
@@ -97,6 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bup->GetInfoText(-1, which, text, sizeof text);
     }
     bup->GetStatus(slot);
-    host::test::ClearMessageBoxes();
     return 0;
 }
