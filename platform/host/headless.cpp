@@ -359,6 +359,25 @@ void Inject(const Event& event) {
     State().wake.notify_all();
 }
 
+void InjectComposition(const std::string& text, int32_t cursor, int32_t selected) {
+    Event e;
+    e.type = Event::Type::Composition;
+    e.text = text;
+    e.x = cursor;
+    e.w = selected;
+    Inject(e);
+}
+
+void InjectCommit(const std::string& text) {
+    Event e;
+    e.type = Event::Type::Text;
+    e.text = text;
+    Inject(e);
+    InjectCompositionEnd();
+}
+
+void InjectCompositionEnd() { InjectComposition(std::string(), 0, 0); }
+
 void SetDesktop(int32_t width, int32_t height, int bpp) {
     std::lock_guard<std::mutex> guard(State().lock);
     State().desktop = Rect{0, 0, width, height};

@@ -31,7 +31,9 @@ struct Event {
         Move,         // x, y: new client origin on the desktop
         Resize,       // w, h: new client size
         Close,        // the user asked to close the window
-        Text,         // text: typed through the input method (UTF-8), while text input is on
+        Text,         // text: typed or committed through the input method (UTF-8), while text input is on
+        Composition,  // text: the input method's text being composed (UTF-8), x: its cursor and w: the length
+                      // of the selected clause from there, in characters; empty text: the composition ended
     };
     Type type = Type::MouseMove;
     int32_t x = 0, y = 0, w = 0, h = 0;

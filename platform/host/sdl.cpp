@@ -69,6 +69,8 @@ uint32_t VirtualKey(SDL_Scancode sc) {
 class SdlBackend final : public Backend {
 public:
     SdlBackend() {
+        // A composition longer than the plain editing event holds comes whole.
+        SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
         ready_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
         if (ready_) wakeEvent_ = SDL_RegisterEvents(1);
     }
@@ -348,6 +350,19 @@ private:
             case SDL_TEXTINPUT:
                 ev.type = Event::Type::Text;
                 ev.text = e.text.text;
+                break;
+            case SDL_TEXTEDITING:
+                ev.type = Event::Type::Composition;
+                ev.text = e.edit.text;
+                ev.x = e.edit.start;
+                ev.w = e.edit.length;
+                break;
+            case SDL_TEXTEDITING_EXT:
+                ev.type = Event::Type::Composition;
+                if (e.editExt.text) ev.text = e.editExt.text;
+                SDL_free(e.editExt.text);
+                ev.x = e.editExt.start;
+                ev.w = e.editExt.length;
                 break;
             case SDL_MOUSEMOTION:
                 ev.type = Event::Type::MouseMove;

@@ -51,6 +51,12 @@ struct WindowState {
 WindowState Window();
 // Queues an event as if the machine had sent it (wakes a waiting message loop).
 void Inject(const Event& event);
+// The input method as a player uses it: the text being composed (UTF-8) with its cursor and
+// selected clause in characters (cursor -1: at the end), then its commit or its cancel.
+void InjectComposition(const std::string& text, int32_t cursor = -1, int32_t selected = 0);
+// The committed text, then the end of the composition.
+void InjectCommit(const std::string& text);
+void InjectCompositionEnd();
 // The desktop reported to the program (default 1920 x 1080 at 32 bits).
 void SetDesktop(int32_t width, int32_t height, int bpp);
 

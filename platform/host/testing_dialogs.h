@@ -35,5 +35,10 @@ bool MoveTrackbar(HWND dialog, int id, int pos);
 bool SelectListItem(HWND dialog, int id, int index);
 // What the control shows (an edit with ES_PASSWORD shows one '*' per character).
 std::string ShownText(HWND dialog, int id);
+// What an edit shows of the input method's composition, not yet part of its text.
+std::string ComposedText(HWND dialog, int id);
+// Hands what arrived (injected host events, posted messages) to the windows, as a turn of the
+// dialog's message loop does.
+void DeliverInput();
 
 }  // namespace host::test

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "platform/win32/commctrl.h"
+#include "platform/win32/imm.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/ui_internal.h"
+#include "platform/win32/user_internal.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ struct Control {
     // edits
     size_t limit = 30000;      // bytes
     bool readOnly = false;
+    win32::Composition composition;  // shown at the caret, not yet part of the text
     // list boxes
     std::vector<std::string> items;
     std::vector<LPARAM> data;   // one per item
@@ -75,6 +78,36 @@ LRESULT CopyOut(const std::string& text, WPARAM size, LPARAM out) {
 
 void Notify(HWND hwnd, const Control& c, int code) {
     SendMessageA(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(c.id, code), reinterpret_cast<LPARAM>(hwnd));
+}
+
+// One part of the input method's composition; empty when there is none or it does not fit.
+template <typename T>
+std::vector<T> CompositionPart(HIMC imc, DWORD part) {
+    const LONG n = ImmGetCompositionStringA(imc, part, nullptr, 0);
+    std::vector<T> out(n > 0 ? size_t(n) : 0);
+    if (n > 0 && ImmGetCompositionStringA(imc, part, out.data(), DWORD(n)) != n) out.clear();
+    return out;
+}
+
+// The edit's side of the input method: the committed text enters at the caret (the end) as
+// far as the limit lets it; the composition is only shown.
+void EditComposition(HWND hwnd, LPARAM parts) {
+    HIMC imc = ImmGetContext(hwnd);
+    if (!imc) return;
+    if (parts & GCS_RESULTSTR) {
+        const std::vector<char> result = CompositionPart<char>(imc, GCS_RESULTSTR);
+        if (!result.empty()) win32::ControlType(hwnd, win32::ControlText(hwnd) + std::string(result.begin(), result.end()));
+    }
+    if (Control* c = Find(hwnd); c && (parts & GCS_COMPSTR)) {
+        const std::vector<char> text = CompositionPart<char>(imc, GCS_COMPSTR);
+        std::vector<BYTE> attrs = CompositionPart<BYTE>(imc, GCS_COMPATTR);
+        attrs.resize(text.size(), ATTR_INPUT);
+        const LONG cursor = ImmGetCompositionStringA(imc, GCS_CURSORPOS, nullptr, 0);
+        c->composition.text.assign(text.begin(), text.end());
+        c->composition.attrs = std::move(attrs);
+        c->composition.cursor = cursor >= 0 && size_t(cursor) <= text.size() ? size_t(cursor) : text.size();
+    }
+    ImmReleaseContext(hwnd, imc);
 }
 
 LRESULT ListMessage(Control& c, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -214,6 +247,18 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Kind kind
             if (msg == BM_CLICK) { win32::ControlClick(hwnd); return 0; }
             break;
         case Kind::Edit:
+            if (msg == WM_IME_STARTCOMPOSITION || msg == WM_IME_ENDCOMPOSITION) {
+                c->composition = win32::Composition{};
+                return 0;
+            }
+            if (msg == WM_IME_COMPOSITION) {
+                EditComposition(hwnd, lParam);
+                return 0;
+            }
+            if (msg == WM_KILLFOCUS) {
+                win32::ImeDrop(hwnd);
+                return 0;
+            }
             if (msg == EM_LIMITTEXT) { c->limit = wParam ? size_t(wParam) : 0x7FFFFFFE; return 0; }
             if (msg == EM_GETLIMITTEXT) return LRESULT(c->limit);
             if (msg == EM_SETREADONLY) { c->readOnly = wParam != 0; return TRUE; }
@@ -270,6 +315,11 @@ int GetDlgCtrlID(HWND control) {
 std::string win32::ControlText(HWND control) {
     const Control* c = Find(control);
     return c ? c->text : std::string();
+}
+
+win32::Composition win32::ControlComposition(HWND control) {
+    const Control* c = Find(control);
+    return c && c->kind == Kind::Edit ? c->composition : Composition{};
 }
 
 std::string win32::ControlShown(HWND control) {

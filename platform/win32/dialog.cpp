@@ -99,7 +99,7 @@ HWND MakeDialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM pa
         CopyFace(lf.lfFaceName, t->fontFace);
         state.font = CreateFontIndirectA(&lf);
     }
-    HWND first = nullptr;
+    HWND first = nullptr;  // the first control that Tab reaches takes the focus
     for (int i = 0; i < t->controlCount; ++i) {
         const ResourceControl& c = t->controls[i];
         HWND control = CreateWindowExA(0, c.className, c.text, WS_CHILD | WS_VISIBLE | (c.style & ~WS_DISABLED),
@@ -108,11 +108,12 @@ HWND MakeDialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM pa
         if (!control) continue;
         if (state.font) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
         if (c.style & WS_DISABLED) EnableWindow(control, FALSE);
-        if (!first) first = control;
+        if (!first && (c.style & WS_TABSTOP) && !(c.style & WS_DISABLED)) first = control;
     }
-    // The procedure sees no message before WM_INITDIALOG.
+    // The procedure sees no message before WM_INITDIALOG; TRUE gives the focus to the control.
     state.proc = proc;
-    if (proc) proc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
+    if (proc && proc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && IsWindow(first))
+        SetFocus(first);
     return dialog;
 }
 
@@ -149,6 +150,7 @@ void win32::RegisterControlClasses() {
 }
 
 INT_PTR DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+    HWND before = GetFocus();
     HWND dialog = MakeDialog(inst, name, owner, proc, param, true);
     if (!dialog) return -1;
     ShowWindow(dialog, SW_SHOW);
@@ -173,6 +175,7 @@ INT_PTR DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, L
     const INT_PTR result = s ? s->result : IDCANCEL;
     ModalStack().pop_back();
     if (IsWindow(dialog)) DestroyWindow(dialog);
+    if (!GetFocus() && IsWindow(before)) SetFocus(before);  // back where it was before the dialog
     return result;
 }
 
@@ -269,5 +272,7 @@ bool TypeText(HWND dialog, int id, const std::string& text) { return win32::Cont
 bool MoveTrackbar(HWND dialog, int id, int pos) { return win32::ControlTrack(GetDlgItem(dialog, id), pos); }
 bool SelectListItem(HWND dialog, int id, int index) { return win32::ControlSelect(GetDlgItem(dialog, id), index); }
 std::string ShownText(HWND dialog, int id) { return win32::ControlShown(GetDlgItem(dialog, id)); }
+std::string ComposedText(HWND dialog, int id) { return win32::ControlComposition(GetDlgItem(dialog, id)).text; }
+void DeliverInput() { win32::PumpPosted(); }
 
 }  // namespace host::test

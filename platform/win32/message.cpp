@@ -102,6 +102,7 @@ void TranslateHostEvent(const host::Event& e) {
             } else {
                 in.keys[e.vk] &= 0x7F;
             }
+            if (ImeTakesKey(e.vk, e.down)) break;
             bool alt = (in.keys[VK_MENU] & 0x80) != 0;
             bool sys = alt || e.vk == VK_F10 || (e.vk == VK_MENU);
             if (!e.down && e.vk == VK_MENU) sys = true;
@@ -120,8 +121,10 @@ void TranslateHostEvent(const host::Event& e) {
         case host::Event::Type::Move: NativeMoved(e.x, e.y); break;
         case host::Event::Type::Resize: NativeResized(e.w, e.h); break;
         case host::Event::Type::Close: SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+        case host::Event::Type::Composition: ImeCompose(e.text, e.x, e.w); break;
         case host::Event::Type::Text: {
-            // Typed text arrives as the code page 932 bytes, one WM_CHAR each (lead byte first).
+            if (ImeCommit(e.text)) break;
+            // Elsewhere typed text arrives as the code page 932 bytes, one WM_CHAR each (lead byte first).
             std::string cp932;
             if (!Utf8ToCp932(e.text.data(), e.text.size(), &cp932)) break;
             for (char c : cp932) Post(hwnd, WM_CHAR, static_cast<unsigned char>(c), 1);

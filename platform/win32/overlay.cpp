@@ -301,7 +301,6 @@ UINT OverlayTrackMenu(HMENU menu, int x, int y) {
 void OverlayRunDialog(HWND dialog, const std::function<bool()>& ended) {
     Canvas canvas;
     if (!canvas.Ok()) return;
-    HWND focus = nullptr;
     HWND dragging = nullptr;
     RECT dragRect{};
     auto controls = [&] {
@@ -339,6 +338,7 @@ void OverlayRunDialog(HWND dialog, const std::function<bool()>& ended) {
     Loop(
         canvas, ended,
         [&](const MSG& m) {
+            HWND focus = GetFocus();
             if (m.message == WM_KEYDOWN) {
                 if (m.wParam == VK_ESCAPE) SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
                 if (m.wParam == VK_RETURN && !(focus && (styleOf(focus) & ES_MULTILINE)))
@@ -378,7 +378,7 @@ void OverlayRunDialog(HWND dialog, const std::function<bool()>& ended) {
                 if (!Inside(r, p) || !IsWindowEnabled(h)) continue;
                 const std::string cls = classOf(h);
                 if (cls == "BUTTON") ControlClick(h);
-                if (cls == "EDIT") focus = h;
+                if (cls == "EDIT") SetFocus(h);
                 if (cls == "LISTBOX") {
                     ControlSelect(h, firstRow(h, r) + int((p.y - r.top - 2) / kItemH));
                 }
@@ -425,9 +425,23 @@ void OverlayRunDialog(HWND dialog, const std::function<bool()>& ended) {
                     canvas.Fill(r, kWhite);
                     canvas.Frame(r, kShadow, kShadow);
                     canvas.Text(r.left + 3, r.top + 2, shown, ink, font);
-                    if (h == focus) {
-                        const int x = r.left + 3 + canvas.Width(shown, font);
-                        canvas.Fill(RECT{x, r.top + 2, x + 1, r.top + 2 + canvas.Height(font)}, kBlack);
+                    // The composition at the caret, underlined; its converted clause twice as thick.
+                    const Composition comp = ControlComposition(h);
+                    const int x = r.left + 3 + canvas.Width(shown, font);
+                    const int bottom = r.top + 2 + canvas.Height(font);
+                    canvas.Text(x, r.top + 2, comp.text, ink, font);
+                    for (size_t i = 0; i < comp.text.size();) {
+                        size_t n = 1;
+                        while (i + n < comp.text.size() && comp.attrs[i + n] == comp.attrs[i]) ++n;
+                        const int left = x + canvas.Width(comp.text.substr(0, i), font);
+                        const int right = x + canvas.Width(comp.text.substr(0, i + n), font);
+                        const int thick = comp.attrs[i] == ATTR_TARGET_CONVERTED ? 2 : 1;
+                        canvas.Fill(RECT{left + 1, bottom - thick, right - 1, bottom}, ink);
+                        i += n;
+                    }
+                    if (h == GetFocus()) {
+                        const int caret = x + canvas.Width(comp.text.substr(0, comp.cursor), font);
+                        canvas.Fill(RECT{caret, r.top + 2, caret + 1, bottom}, kBlack);
                     }
                 } else if (cls == "LISTBOX") {
                     canvas.Fill(r, kWhite);

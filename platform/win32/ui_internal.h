@@ -2,6 +2,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/host/testing_dialogs.h"
 #include "platform/win32/dialog.h"
@@ -31,6 +32,14 @@ bool ControlType(HWND control, const std::string& text);
 bool ControlTrack(HWND control, int pos);
 bool ControlSelect(HWND control, int index);
 std::string ControlShown(HWND control);
+// What an edit shows of the input method's composition at its caret: the text (code page 932),
+// an attribute a byte (ATTR_*) and the cursor as a byte offset; empty while nothing is composed.
+struct Composition {
+    std::string text;
+    std::vector<BYTE> attrs;
+    size_t cursor = 0;
+};
+Composition ControlComposition(HWND control);
 
 // The sdl backend draws menus and dialogs itself (overlay.cpp): whether it can now, and the
 // two modal loops it runs.

@@ -203,6 +203,11 @@ LONG SetWindowLongA(HWND hwnd, int index, LONG value);
 LONG GetWindowLongA(HWND hwnd, int index);
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
 HWND GetParent(HWND hwnd);
+// The window that takes the keyboard and the input method; null when none. SetFocus sends
+// WM_KILLFOCUS to the old one and WM_SETFOCUS to the new one and answers the old one (null for
+// an unknown window, which leaves the focus as it is).
+HWND GetFocus();
+HWND SetFocus(HWND hwnd);
 
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1

@@ -43,6 +43,7 @@ struct WindowTable {
     std::map<HWND, std::shared_ptr<Window>> windows;
     uintptr_t nextHandle = 0x10010;
     HWND native = nullptr;
+    HWND focus = nullptr;
     bool appActive = false;
     std::thread::id thread;  // the thread that made the native window
 };
@@ -67,5 +68,15 @@ int RunModal(const std::function<int()>& box);
 
 // The screen cursor position as the message layer tracks it.
 POINT& CursorPos();
+
+// The machine's input method as it reaches the edit that has the focus with its input method
+// open (imm.cpp). A composition (UTF-8; cursor and selected clause in characters; empty text
+// ends it); a commit, false when no such edit takes it; a key, true when the input method
+// takes it (every key while composing; Esc drops the composition).
+void ImeCompose(const std::string& text, int32_t cursor, int32_t selected);
+bool ImeCommit(const std::string& text);
+bool ImeTakesKey(UINT vk, bool down);
+// Drops a composition open at the window (its focus went elsewhere).
+void ImeDrop(HWND hwnd);
 
 }  // namespace win32

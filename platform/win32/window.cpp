@@ -248,6 +248,7 @@ BOOL DestroyWindow(HWND hwnd) {
     {
         std::lock_guard<std::recursive_mutex> guard(t.lock);
         t.windows.erase(hwnd);
+        if (t.focus == hwnd) t.focus = nullptr;
         native = t.native == hwnd;
         if (native) {
             t.native = nullptr;
@@ -331,6 +332,25 @@ BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
 HWND GetParent(HWND hwnd) {
     auto w = FindWindow(hwnd);
     return w ? w->parent : nullptr;
+}
+
+HWND GetFocus() {
+    std::lock_guard<std::recursive_mutex> guard(Windows().lock);
+    return Windows().focus;
+}
+
+HWND SetFocus(HWND hwnd) {
+    if (hwnd && !FindWindow(hwnd)) return nullptr;
+    HWND old;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Windows().lock);
+        old = Windows().focus;
+        if (old == hwnd) return old;
+        Windows().focus = hwnd;
+    }
+    if (old) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+    if (hwnd) SendMessageA(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+    return old;
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {

@@ -411,6 +411,42 @@ TEST_F(NameEntryTest, CancelKeepsBothNames) {
     EXPECT_EQ(Cp932ToUtf8(Names::slot[1]), "太郎");
 }
 
+// Typing through the input method: a composition shows in the field but is not its text; a
+// commit enters it as far as the 8 bytes let it; Esc drops a composition and leaves the
+// dialog open; a composition left at OK is not stored.
+TEST_F(NameEntryTest, InputMethodComposesAndCommitsIntoTheFields) {
+    auto compose = [](const char* utf8) {
+        host::test::InjectComposition(utf8);
+        host::test::DeliverInput();
+    };
+    std::string composed, shown;
+    host::test::SetDialogResponder([&](HWND d, UINT) {
+        compose("すずき");
+        composed = host::test::ComposedText(d, IDC_NAME_FAMILY);
+        shown = host::test::ShownText(d, IDC_NAME_FAMILY);
+        host::test::InjectCommit("鈴木さん");
+        host::test::DeliverInput();
+
+        SetFocus(GetDlgItem(d, IDC_NAME_GIVEN));
+        compose("はなこ");
+        host::Event esc;
+        esc.type = host::Event::Type::Key;
+        esc.vk = VK_ESCAPE;
+        esc.down = true;
+        host::test::Inject(esc);
+        host::test::DeliverInput();
+        EXPECT_EQ(host::test::ComposedText(d, IDC_NAME_GIVEN), "");
+        compose("じろう");
+        host::test::Click(d, IDOK);
+    });
+    EXPECT_EQ(DialogBoxParamA(qgapp.hInst, MAKEINTRESOURCEA(144), qgapp.hWnd, NameEntryDlgProc, 0), IDOK);
+    EXPECT_EQ(Cp932ToUtf8(composed), "すずき");
+    EXPECT_EQ(Cp932ToUtf8(shown), "山田");
+    EXPECT_EQ(Cp932ToUtf8(Names::slot[0]), "山田鈴木");
+    EXPECT_EQ(Cp932ToUtf8(Names::slot[1]), "太郎");
+    EXPECT_TRUE(host::test::MessageBoxes().empty());
+}
+
 TEST(NameEntry, IsAllFullWidth) {
     const struct {
         const char* text;

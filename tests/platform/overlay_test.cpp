@@ -2,6 +2,7 @@
 // as sdl and replays scripted input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -223,6 +224,76 @@ TEST_F(OverlayTest, OpenInputMethodTypesText) {
     EXPECT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, ImeProc, 0), 100);
     EXPECT_TRUE(g_textInputAtOk);
     EXPECT_FALSE(S().textInput);
+}
+
+std::vector<uint32_t> g_frameAtOk;
+std::string g_textAtOk;
+
+INT_PTR ComposeProc(HWND d, UINT msg, WPARAM w, LPARAM) {
+    HWND edit = GetDlgItem(d, 10);
+    if (msg == WM_INITDIALOG) {
+        ImmSetOpenStatus(ImmGetContext(edit), TRUE);
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && LOWORD(w) == IDOK) {
+        char text[32];
+        GetDlgItemTextA(d, 10, text, sizeof text);
+        g_textAtOk = text;
+        g_frameAtOk = S().last;
+        EndDialog(d, IDOK);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// The lengths of the runs of black pixels of a row that are at least 10 long.
+std::vector<int> Lines(const std::vector<uint32_t>& frame, int y) {
+    std::vector<int> lines;
+    int run = 0;
+    for (int x = 0; x <= 640; ++x) {
+        if (x < 640 && frame[size_t(y) * 640 + size_t(x)] == 0xFF000000u) {
+            ++run;
+            continue;
+        }
+        if (run >= 10) lines.push_back(run);
+        run = 0;
+    }
+    return lines;
+}
+
+// The rows that hold such a line.
+std::vector<int> UnderlinedRows(const std::vector<uint32_t>& frame) {
+    std::vector<int> rows;
+    for (int y = 0; y < 480; ++y)
+        if (!Lines(frame, y).empty()) rows.push_back(y);
+    return rows;
+}
+
+TEST_F(OverlayTest, CompositionIsDrawnUnderlinedAtTheCaret) {
+    using T = host::Event::Type;
+    host::Event composing;
+    composing.type = T::Composition;
+    composing.text = "かなか";  // 16 pixels a character; "なか" is the clause being converted
+    composing.x = 1;
+    composing.w = 2;
+    host::Event commit;
+    commit.type = T::Text;
+    commit.text = "かな";
+    const host::Event clickEdit = Mouse(T::MouseButton, 20, 40, true), clickOk = Mouse(T::MouseButton, 25, 91, true);
+    Play({clickEdit, composing, clickOk});
+    ASSERT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, ComposeProc, 0), IDOK);
+    EXPECT_EQ(g_textAtOk, "");
+    // Under "か" a thin line, under "なか" one two pixels thick that the caret before it joins.
+    const std::vector<int> rows = UnderlinedRows(g_frameAtOk);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], rows[0] + 1);
+    EXPECT_EQ(Lines(g_frameAtOk, rows[0]), std::vector<int>{31});
+    EXPECT_EQ(Lines(g_frameAtOk, rows[1]), (std::vector<int>{14, 31}));
+
+    Play({clickEdit, composing, commit, clickOk});
+    ASSERT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, ComposeProc, 0), IDOK);
+    EXPECT_EQ(g_textAtOk, "\x82\xa9\x82\xc8");  // かな
+    EXPECT_TRUE(UnderlinedRows(g_frameAtOk).empty());
 }
 
 }  // namespace
