@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "core/app.h"
 #include "core/base.h"
+#include "core/engine.h"
 #include "core/qgapp.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -14,6 +17,15 @@ bool Windowed() { return (qgapp.dwFlags & SF_WINDOWED) != 0; }
 
 bool InsideScreen(const POINT& p) {
     return p.x >= 0 && p.x < qgapp.nScreenW && p.y >= 0 && p.y < qgapp.nScreenH;
+}
+
+// Word 1 of the sequence's current entry (the entry whose time has just run out): an image id,
+// or in the simple edition the shape bit; false when the entries have no second word.
+bool EntryValue(const CqASeq& seq, int32_t* value) {
+    const auto* e = static_cast<const uint8_t*>(seq.GetCurrent(nullptr));
+    if (!e || seq.EntrySize() < 8) return false;
+    *value = static_cast<int32_t>(e[4] | e[5] << 8 | e[6] << 16 | static_cast<uint32_t>(e[7]) << 24);
+    return true;
 }
 
 }  // namespace
@@ -56,6 +68,10 @@ const CqASeq* CqCursorSet::GetSlot(int slot) const {
 }
 
 void CqCursorSet::Update(const POINT& cursor) {
+    if (CurrentEdition() == Edition::Simple) {
+        UpdateWindowCursor(cursor);
+        return;
+    }
     uint32_t i = requested_ & CURSOR_INDEX_MASK;
     if (requested_ & CURSOR_CHANGED) {
         if (slots_[i]) slots_[i]->SetIndex(0);
@@ -68,8 +84,13 @@ void CqCursorSet::Update(const POINT& cursor) {
             return;
         }
         if (CqASeq* seq = slots_[i]) {
-            // The image an entry names is shown as the display device's cursor.
-            if (seq->Update() < 0) {
+            POINT screen;
+            if (!Windowed() && Engine().moveHardwareCursor && ::GetCursorPos(&screen))
+                Engine().moveHardwareCursor(screen.x, screen.y);
+            const int32_t step = seq->Update();
+            int32_t image = 0;
+            if (step > 0 && EntryValue(*seq, &image) && Engine().setHardwareCursor) Engine().setHardwareCursor(image);
+            if (step < 0) {
                 delete seq;
                 slots_[i] = nullptr;
             }
@@ -79,6 +100,36 @@ void CqCursorSet::Update(const POINT& cursor) {
     }
     ::SetCursor(arrow_);
     shown_ = 0;
+}
+
+void CqCursorSet::UpdateWindowCursor(const POINT& cursor) {
+    const uint32_t i = requested_ & CURSOR_INDEX_MASK;
+    if (requested_ & CURSOR_CHANGED) {
+        // The newly selected cursor starts again at its first entry, so one selected a second
+        // time runs again instead of staying where it stopped.
+        if (slots_[i]) slots_[i]->SetIndex(0);
+        requested_ &= ~CURSOR_CHANGED;
+    }
+    CqASeq* seq = slots_[i];
+    if (!InsideScreen(cursor) || (!seq && i != CURSOR_NONE)) {
+        ::SetCursor(arrow_);
+        return;
+    }
+    if (i == CURSOR_NONE) {
+        ::SetCursor(nullptr);
+        return;
+    }
+    const int32_t step = seq->Update();
+    if (step > 0) {
+        int32_t value = 0;
+        EntryValue(*seq, &value);
+        const UINT shape = value & 1 ? CURSOR_SHAPE_SET : CURSOR_SHAPE_CLEAR;
+        ::SetCursor(i == 1 ? LoadCursorA(qgapp.hInst, MAKEINTRESOURCEA(shape)) : arrow_);
+    } else if (step < 0) {
+        delete seq;
+        slots_[i] = nullptr;
+    }
+    shown_ = requested_;
 }
 
 // ---- CqKeyCursor

@@ -38,10 +38,14 @@ public:
     uint32_t GetShown() const { return shown_; }
     bool HasCursor() const;
     const CqASeq* GetSlot(int slot) const;
-    // Once per frame, with the cursor position in logical coordinates.
+    // Once per frame, with the cursor position in logical coordinates: the standard
+    // edition shows the image an entry names as the display device's hardware cursor, the
+    // simple edition window cursors.
     void Update(const POINT& cursor);
 
 private:
+    void UpdateWindowCursor(const POINT& cursor);
+
     HCURSOR arrow_;
     uint32_t requested_ = CURSOR_CHANGED;
     uint32_t shown_ = 0;

@@ -27,6 +27,12 @@ struct EngineHooks {
     bool (*getTargetImage)(uint32_t* buffer, int step) = nullptr;
     // Switches the device between window and full screen (qgapp.dwFlags' SF_WINDOWED follows).
     void (*toggleWindowed)() = nullptr;
+    // The display device's hardware cursor (the simple edition's device has none): the
+    // device surface of image object id as its picture with hot spot 0, 0, then shown (false
+    // when there is no such image); moved to a screen position; shown or hidden.
+    bool (*setHardwareCursor)(int32_t imageId) = nullptr;
+    void (*moveHardwareCursor)(int32_t x, int32_t y) = nullptr;
+    void (*showHardwareCursor)(bool show) = nullptr;
 
     // Start-up step 8: makes qgapp.pSnd with its device; false ends start-up.
     bool (*createSound)() = nullptr;

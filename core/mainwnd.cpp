@@ -180,7 +180,10 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SETCURSOR:
             if (LOWORD(lParam) != HTCLIENT) break;
             // The simple edition's input object sets a window cursor each frame: it stays.
-            if (CurrentEdition() == Edition::Standard && qgapp.pIpt && qgapp.pIpt->HasCursor()) SetCursor(nullptr);
+            if (CurrentEdition() == Edition::Standard && qgapp.pIpt && qgapp.pIpt->HasCursor()) {
+                SetCursor(nullptr);
+                if (Engine().showHardwareCursor) Engine().showHardwareCursor(true);
+            }
             return TRUE;
         case WM_GETMINMAXINFO: {
             auto* mmi = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -204,7 +207,11 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             // The system menu takes the right button while it is allowed and not blocked; the
             // simple edition opens it when the button is released.
             if ((qgapp.dwFlags & SF_MENU_ALLOWED) && !(qgapp.dwFlags & SF_MENU_BLOCKED)) {
-                if (CurrentEdition() == Edition::Standard) ShowSystemMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+                if (CurrentEdition() == Edition::Standard) {
+                    if (!(qgapp.dwFlags & SF_WINDOWED) && Engine().showHardwareCursor)
+                        Engine().showHardwareCursor(false);
+                    ShowSystemMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+                }
                 return 0;
             }
             ButtonDown(wParam, lParam);

@@ -771,6 +771,32 @@ void ToggleWindowedLink() {
     if (CqDispDevice* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ToggleWindowed();
 }
 
+// The image's device surface: its image surface, else level 0 of its texture.
+bool SetHardwareCursorHook(int32_t imageId) {
+    IDirect3DDevice8* device = qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr;
+    CqDOGr* image = device ? qgapp.pDisp->GetImage(imageId) : nullptr;
+    if (!image) return false;
+    IDirect3DSurface8* surface = image->Surface();
+    if (surface) {
+        surface->AddRef();
+    } else if (!image->TextureA() || FAILED(image->TextureA()->GetSurfaceLevel(0, &surface))) {
+        return false;
+    }
+    const bool set = SUCCEEDED(device->SetCursorProperties(0, 0, surface));
+    surface->Release();
+    if (set) device->ShowCursor(TRUE);
+    return set;
+}
+
+void MoveHardwareCursorHook(int32_t x, int32_t y) {
+    if (IDirect3DDevice8* device = qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr)
+        device->SetCursorPosition(x, y, 0);
+}
+
+void ShowHardwareCursorHook(bool show) {
+    if (IDirect3DDevice8* device = qgapp.pDisp ? qgapp.pDisp->GetDevice() : nullptr) device->ShowCursor(show);
+}
+
 void ResetDeviceLink(int mode) {
     if (CqDispDevice* d = qgapp.pDisp ? qgapp.pDisp->GetDeviceObject() : nullptr) d->ResetDevice(mode);
 }
@@ -809,6 +835,9 @@ void InstallDisplayFacade(const CqDispEdition& edition) {
     e.flipToGdi = FlipToGdiHook;
     e.getTargetImage = GetTargetImageHook;
     e.toggleWindowed = ToggleWindowedLink;
+    e.setHardwareCursor = SetHardwareCursorHook;
+    e.moveHardwareCursor = MoveHardwareCursorHook;
+    e.showHardwareCursor = ShowHardwareCursorHook;
 }
 
 int32_t CqDisp::FilterMosaic(int32_t id, const int32_t* fromRect, const int32_t* toRect, int32_t fromSize,

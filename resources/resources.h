@@ -13,6 +13,9 @@ constexpr UINT MENU_SYSTEM = 133;
 constexpr UINT ICON_MAIN = 107;
 constexpr UINT ICON_SMALL = 108;
 constexpr UINT CMD_VERSION = 104;
+// the simple edition's cursor index 1: bit 0 of its entry set, clear
+constexpr UINT CURSOR_SHAPE_SET = 137;
+constexpr UINT CURSOR_SHAPE_CLEAR = 154;
 // dialogs
 constexpr UINT DIALOG_VERSION = 103;
 constexpr UINT DIALOG_VOLUME = 134;

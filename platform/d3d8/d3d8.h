@@ -560,6 +560,13 @@ public:
     // refuses the draw.
     virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT startIndex,
                                          UINT count);
+    // The hardware cursor: a copy of an A8R8G8B8 surface, with its hot spot inside it. While
+    // shown it is the pointer's picture; hidden, the window's cursor is back.
+    virtual HRESULT SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface8* image);
+    // The pointer itself follows the mouse; the position is kept for CursorPosition.
+    virtual void SetCursorPosition(int x, int y, DWORD flags);
+    // Answers the previous state.
+    virtual BOOL ShowCursor(BOOL show);
 
     // ---- the substitute's own bookkeeping
     void Track(D3DPixelStore* store, bool add);
@@ -570,6 +577,8 @@ public:
     uint32_t UpdateTextureCount() const { return updateTextureCount_; }
     // Off: every primitive takes the general rasteriser, which the fast paths must match.
     void UseFastPaths(bool on) { fastPaths_ = on; }
+    POINT CursorPosition() const { return cursorPos_; }
+    bool CursorShown() const { return cursorShown_; }
 
 protected:
     friend class IDirect3D8;
@@ -638,6 +647,11 @@ private:
     double fogColour_[3] = {};
     int lostCalls_ = -1;  // -1 not lost; else TestCooperativeLevel answers DEVICELOST this many times more
     std::vector<D3DPixelStore*> defaultStores_;
+    // The hardware cursor's picture (empty until SetCursorProperties), hot spot and state.
+    std::vector<uint32_t> cursor_;
+    int32_t cursorW_ = 0, cursorH_ = 0, cursorHotX_ = 0, cursorHotY_ = 0;
+    bool cursorShown_ = false;
+    POINT cursorPos_{0, 0};
     std::vector<IDirect3DVertexBuffer8*> defaultBuffers_;
     std::vector<IDirect3DIndexBuffer8*> defaultIndexBuffers_;
     IDirect3DIndexBuffer8* indices_ = nullptr;

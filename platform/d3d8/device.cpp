@@ -38,8 +38,40 @@ IDirect3DDevice8::IDirect3DDevice8(IDirect3D8* d3d, HWND window, const D3DPRESEN
 }
 
 IDirect3DDevice8::~IDirect3DDevice8() {
+    if (cursorShown_) ShowCursor(FALSE);
     FreeBuffers();
     d3d_->Release();
+}
+
+HRESULT IDirect3DDevice8::SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface8* image) {
+    const D3DPixelStore* s = image ? image->Store() : nullptr;
+    if (!s || s->format != D3DFMT_A8R8G8B8 || hotX >= s->width || hotY >= s->height) return D3DERR_INVALIDCALL;
+    cursor_.resize(static_cast<size_t>(s->width) * s->height);
+    for (UINT y = 0; y < s->height; ++y)
+        std::memcpy(&cursor_[static_cast<size_t>(y) * s->width], d3d8::Row32(s, y), s->width * 4u);
+    cursorW_ = static_cast<int32_t>(s->width);
+    cursorH_ = static_cast<int32_t>(s->height);
+    cursorHotX_ = static_cast<int32_t>(hotX);
+    cursorHotY_ = static_cast<int32_t>(hotY);
+    if (cursorShown_) ShowCursor(TRUE);
+    return D3D_OK;
+}
+
+void IDirect3DDevice8::SetCursorPosition(int x, int y, DWORD) { cursorPos_ = POINT{x, y}; }
+
+BOOL IDirect3DDevice8::ShowCursor(BOOL show) {
+    const BOOL was = cursorShown_ ? TRUE : FALSE;
+    cursorShown_ = show != FALSE;
+    host::Backend& h = host::Current();
+    if (!cursorShown_) {
+        SetCursor(GetCursor());  // the window's cursor again
+    } else if (cursor_.empty()) {
+        h.SetCursorVisible(false);
+    } else {
+        h.SetCursorImage(cursor_.data(), cursorW_, cursorH_, cursorHotX_, cursorHotY_);
+        h.SetCursorVisible(true);
+    }
+    return was;
 }
 
 void IDirect3DDevice8::Track(D3DPixelStore* store, bool add) {

@@ -36,9 +36,11 @@ struct Timers {
     std::atomic<uint32_t> manualNow{0};
     Clock::time_point origin = Clock::now();
 };
+// Never destroyed: exit() may be called while timer threads run (even from a tick), and destroying
+// a running timer would end the process in terminate.
 Timers& GetTimers() {
-    static Timers t;
-    return t;
+    static Timers* t = new Timers;
+    return *t;
 }
 
 void RunReal(Timer* t) {

@@ -241,6 +241,20 @@ public:
         std::lock_guard<std::mutex> guard(State().lock);
         State().window.cursorVisible = visible;
     }
+    void SetCursorImage(const uint32_t* pixels, int32_t width, int32_t height, int32_t hotX,
+                        int32_t hotY) override {
+        std::lock_guard<std::mutex> guard(State().lock);
+        test::CursorImage& c = State().window.cursor;
+        if (!pixels || width <= 0 || height <= 0) {
+            c = test::CursorImage{};
+            return;
+        }
+        c.width = width;
+        c.height = height;
+        c.hotX = hotX;
+        c.hotY = hotY;
+        c.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    }
     void WarpMouse(int32_t x, int32_t y) override {}
 
     Rect GetDesktop() override {

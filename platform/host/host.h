@@ -67,6 +67,10 @@ public:
     // A copy of the last picture handed to Present (0xAARRGGBB, top row first); false when none.
     virtual bool LastPresented(std::vector<uint32_t>& pixels, int32_t& width, int32_t& height) { return false; }
     virtual void SetCursorVisible(bool visible) = 0;
+    // The pointer's picture over the window: 32-bit pixels (0xAARRGGBB, top row first, pitch
+    // = width) with the hot spot inside it, copied; null pixels give the system arrow.
+    virtual void SetCursorImage(const uint32_t* pixels, int32_t width, int32_t height, int32_t hotX,
+                                int32_t hotY) {}
     // Text input through the input method (off at start): Text events arrive while it is on.
     virtual void SetTextInput(bool on) {}
     // Moves the mouse to a client position.

@@ -4,11 +4,15 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/host/host.h"
 
 namespace host {
+
+void EndOnLostDisplay();  // x11.cpp
+
 namespace {
 
 constexpr unsigned kButtonMask = 0xf;
@@ -73,10 +77,13 @@ public:
         SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
         ready_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
         if (ready_) wakeEvent_ = SDL_RegisterEvents(1);
+        const char* driver = ready_ ? SDL_GetCurrentVideoDriver() : nullptr;
+        if (driver && std::strcmp(driver, "x11") == 0) EndOnLostDisplay();
     }
     ~SdlBackend() override {
         CloseAudio();
         CloseWindow();
+        if (cursor_) SDL_FreeCursor(cursor_);
         if (ready_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     }
 
@@ -211,6 +218,26 @@ public:
             SDL_StopTextInput();
     }
     void SetCursorVisible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+    void SetCursorImage(const uint32_t* pixels, int32_t width, int32_t height, int32_t hotX,
+                        int32_t hotY) override {
+        if (!ready_) return;
+        SDL_Cursor* made = nullptr;
+        if (pixels && width > 0 && height > 0) {
+            // SDL copies the pixels into the cursor; the surface only lends them.
+            SDL_Surface* image = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+                                                                    width * 4, SDL_PIXELFORMAT_ARGB8888);
+            if (image) {
+                made = SDL_CreateColorCursor(image, hotX, hotY);
+                SDL_FreeSurface(image);
+            }
+            if (!made) return;
+        } else if (!cursor_) {
+            return;  // the arrow is already up
+        }
+        SDL_SetCursor(made ? made : SDL_GetDefaultCursor());
+        if (cursor_) SDL_FreeCursor(cursor_);
+        cursor_ = made;
+    }
     void WarpMouse(int32_t x, int32_t y) override {
         if (!window_) return;
         if (fullScreen_ && client_.w > 0 && client_.h > 0) {
@@ -435,6 +462,7 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    SDL_Cursor* cursor_ = nullptr;  // the colour cursor shown, null for the system arrow
     int32_t texW_ = 0, texH_ = 0;
     bool fullScreen_ = false;
     Rect client_;

@@ -40,6 +40,12 @@ void UseManualClock(bool manual);
 void AdvanceClock(uint32_t ms);
 
 // ---- the headless window
+// The pointer's picture: no pixels for the system arrow.
+struct CursorImage {
+    int32_t width = 0, height = 0;
+    int32_t hotX = 0, hotY = 0;
+    std::vector<uint32_t> pixels;
+};
 struct WindowState {
     bool open = false;
     std::string title;  // UTF-8
@@ -47,6 +53,7 @@ struct WindowState {
     bool fullScreen = false;
     Show show = Show::Hidden;
     bool cursorVisible = true;
+    CursorImage cursor;
 };
 WindowState Window();
 // Queues an event as if the machine had sent it (wakes a waiting message loop).

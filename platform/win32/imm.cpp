@@ -60,7 +60,7 @@ HWND Target() {
     return imc && imc->open ? focus : nullptr;
 }
 
-// Ends the composition at the window, keeping or dropping what it held.
+// Ends the composition at the window: after its commit, or dropping what it held.
 void End(HWND hwnd) {
     if (g_composing == hwnd) g_composing = nullptr;
     HIMC__* c = Live(hwnd);

@@ -341,22 +341,20 @@ int TranslateAcceleratorA(HWND hwnd, HACCEL accel, MSG* msg) {
 
 // ---- cursors
 
-namespace {
-HICON__ g_arrow{true, nullptr};
-}
-
-HCURSOR LoadCursorA(HINSTANCE inst, LPCSTR name) {
-    if (!inst && name == IDC_ARROW) return &g_arrow;
-    return nullptr;
-}
-
 HCURSOR SetCursor(HCURSOR cursor) {
     Input& in = GetInput();
     HCURSOR old = in.cursor;
     in.cursor = cursor;
-    host::Current().SetCursorVisible(cursor != nullptr);
+    host::Backend& h = host::Current();
+    if (const ResourceCursor* c = cursor ? cursor->cursor : nullptr)
+        h.SetCursorImage(c->pixels, c->width, c->height, c->hotX, c->hotY);
+    else if (cursor)
+        h.SetCursorImage(nullptr, 0, 0, 0, 0);
+    h.SetCursorVisible(cursor != nullptr);
     return old;
 }
+
+HCURSOR GetCursor() { return GetInput().cursor; }
 
 BOOL GetCursorPos(POINT* p) {
     if (!p || host::ShouldFail("GetCursorPos")) return FALSE;

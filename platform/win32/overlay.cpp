@@ -75,11 +75,11 @@ public:
         Fill(RECT{r.left, r.bottom - 1, r.right, r.bottom}, dark);
         Fill(RECT{r.right - 1, r.top, r.right, r.bottom}, dark);
     }
-    // font: a control's own font, or null for the overlay's.
-    void Text(int x, int y, const std::string& text, uint32_t c, HFONT font = nullptr) {
+    // font: a control's own font, or null for the overlay's; clip: where the text may go.
+    void Text(int x, int y, const std::string& text, uint32_t c, HFONT font = nullptr, const RECT* clip = nullptr) {
         Use(font);
         SetTextColor(dc_, RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
-        TextOutA(dc_, x, y, text.data(), int(text.size()));
+        ExtTextOutA(dc_, x, y, clip ? ETO_CLIPPED : 0, clip, text.data(), UINT(text.size()), nullptr);
         Use(nullptr);
     }
     int Width(const std::string& text, HFONT font = nullptr) {
@@ -237,6 +237,41 @@ int RowAt(const Column& col, POINT p) {
 }
 
 // ---- dialogs
+
+RECT Clip(const RECT& a, const RECT& b) {
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// An edit: its text, then the input method's composition at the caret (the end of the text),
+// underlined, its converted clause twice as thick; scrolled so that they stay in the box.
+void DrawEdit(Canvas& c, HWND h, const RECT& r, uint32_t ink) {
+    HFONT font = reinterpret_cast<HFONT>(SendMessageA(h, WM_GETFONT, 0, 0));
+    c.Fill(r, kWhite);
+    c.Frame(r, kShadow, kShadow);
+    const RECT inner{r.left + 3, r.top + 2, r.right - 3, r.bottom - 2};
+    const std::string shown = win32::ControlShown(h);
+    const win32::Composition comp = win32::ControlComposition(h);
+    const int end = c.Width(shown, font);
+    auto at = [&](size_t i) { return end + c.Width(comp.text.substr(0, i), font); };
+    // In view: the end of the composition, or the caret when the rest is wider than the box.
+    const int width = inner.right - inner.left;
+    const int shownTo = at(comp.text.size()) - at(comp.cursor) < width ? at(comp.text.size()) : at(comp.cursor);
+    const int x = inner.left - std::max(0, shownTo + 1 - width);
+    const int bottom = std::min<int>(inner.top + c.Height(font), inner.bottom);
+    c.Text(x, inner.top, shown, ink, font, &inner);
+    c.Text(x + end, inner.top, comp.text, ink, font, &inner);
+    for (size_t i = 0; i < comp.text.size();) {
+        size_t n = 1;
+        while (i + n < comp.text.size() && comp.attrs[i + n] == comp.attrs[i]) ++n;
+        const int thick = comp.attrs[i] == ATTR_TARGET_CONVERTED ? 2 : 1;
+        c.Fill(Clip(RECT{x + at(i) + 1, bottom - thick, x + at(i + n) - 1, bottom}, inner), ink);
+        i += n;
+    }
+    if (h == GetFocus()) {
+        const int caret = x + at(comp.cursor);
+        c.Fill(Clip(RECT{caret, inner.top, caret + 1, bottom}, inner), kBlack);
+    }
+}
 
 int SliderPos(HWND bar, const RECT& r, POINT p) {
     const int lo = int(SendMessageA(bar, TBM_GETRANGEMIN, 0, 0)), hi = int(SendMessageA(bar, TBM_GETRANGEMAX, 0, 0));
@@ -421,28 +456,7 @@ void OverlayRunDialog(HWND dialog, const std::function<bool()>& ended) {
                                     shown, ink);
                     }
                 } else if (cls == "EDIT") {
-                    HFONT font = reinterpret_cast<HFONT>(SendMessageA(h, WM_GETFONT, 0, 0));
-                    canvas.Fill(r, kWhite);
-                    canvas.Frame(r, kShadow, kShadow);
-                    canvas.Text(r.left + 3, r.top + 2, shown, ink, font);
-                    // The composition at the caret, underlined; its converted clause twice as thick.
-                    const Composition comp = ControlComposition(h);
-                    const int x = r.left + 3 + canvas.Width(shown, font);
-                    const int bottom = r.top + 2 + canvas.Height(font);
-                    canvas.Text(x, r.top + 2, comp.text, ink, font);
-                    for (size_t i = 0; i < comp.text.size();) {
-                        size_t n = 1;
-                        while (i + n < comp.text.size() && comp.attrs[i + n] == comp.attrs[i]) ++n;
-                        const int left = x + canvas.Width(comp.text.substr(0, i), font);
-                        const int right = x + canvas.Width(comp.text.substr(0, i + n), font);
-                        const int thick = comp.attrs[i] == ATTR_TARGET_CONVERTED ? 2 : 1;
-                        canvas.Fill(RECT{left + 1, bottom - thick, right - 1, bottom}, ink);
-                        i += n;
-                    }
-                    if (h == GetFocus()) {
-                        const int caret = x + canvas.Width(comp.text.substr(0, comp.cursor), font);
-                        canvas.Fill(RECT{caret, r.top + 2, caret + 1, bottom}, kBlack);
-                    }
+                    DrawEdit(canvas, h, r, ink);
                 } else if (cls == "LISTBOX") {
                     canvas.Fill(r, kWhite);
                     canvas.Frame(r, kShadow, kShadow);

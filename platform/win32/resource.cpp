@@ -50,20 +50,33 @@ IconTable& Icons() {
     return t;
 }
 
+// One handle per icon or cursor resource, made at its first load.
+HICON HandleOf(const ResourceIcon* icon, const ResourceCursor* cursor) {
+    IconTable& t = Icons();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (auto& h : t.icons)
+        if (h->icon == icon && h->cursor == cursor) return h.get();
+    t.icons.push_back(std::make_unique<HICON__>(HICON__{false, icon, cursor}));
+    return t.icons.back().get();
+}
+
+HICON__ g_arrow{true, nullptr};
+
 }  // namespace
 
 HICON LoadIconA(HINSTANCE inst, LPCSTR name) {
     if (!inst) return nullptr;
     UINT id = IdOf(name);
-    for (int i = 0; i < inst->iconCount; ++i) {
-        if (inst->icons[i].id != id) continue;
-        IconTable& t = Icons();
-        std::lock_guard<std::mutex> guard(t.lock);
-        for (auto& h : t.icons)
-            if (h->icon == &inst->icons[i]) return h.get();
-        t.icons.push_back(std::make_unique<HICON__>(HICON__{false, &inst->icons[i]}));
-        return t.icons.back().get();
-    }
+    for (int i = 0; i < inst->iconCount; ++i)
+        if (inst->icons[i].id == id) return HandleOf(&inst->icons[i], nullptr);
+    return nullptr;
+}
+
+HCURSOR LoadCursorA(HINSTANCE inst, LPCSTR name) {
+    if (!inst) return name == IDC_ARROW ? &g_arrow : nullptr;
+    UINT id = IdOf(name);
+    for (int i = 0; i < inst->cursorCount; ++i)
+        if (inst->cursors[i].id == id) return HandleOf(nullptr, &inst->cursors[i]);
     return nullptr;
 }
 

@@ -32,6 +32,15 @@ struct ResourceIcon {
     const uint32_t* pixels;  // 0xAARRGGBB, top row first
 };
 
+// A colour cursor: the icon's picture with the point that the pointer's position names.
+struct ResourceCursor {
+    UINT id;
+    int32_t width;
+    int32_t height;
+    int32_t hotX, hotY;
+    const uint32_t* pixels;  // 0xAARRGGBB, top row first
+};
+
 struct HINSTANCE__ {
     const char* name;  // the program's file name, for messages
     const ResourceString* strings;
@@ -44,6 +53,8 @@ struct HINSTANCE__ {
     int iconCount;
     const struct ResourceDialog* dialogs;  // platform/win32/dialog.h
     int dialogCount;
+    const ResourceCursor* cursors = nullptr;
+    int cursorCount = 0;
 };
 
 // Copies at most size - 1 bytes of string resource id and terminates; answers the length

@@ -284,9 +284,11 @@ int TranslateAcceleratorA(HWND hwnd, HACCEL accel, MSG* msg);
 
 // ---- cursors and the screen
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
+// With a module, one of its cursor resources; without, IDC_ARROW only.
 HCURSOR LoadCursorA(HINSTANCE inst, LPCSTR name);
 // Null hides the cursor over the window; answers the previous cursor.
 HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 BOOL GetCursorPos(POINT* p);
 BOOL SetCursorPos(int x, int y);
 

@@ -9,9 +9,11 @@
 
 #include "platform/win32/user.h"
 
+// An icon or cursor handle: the system arrow, an icon resource or a cursor resource.
 struct HICON__ {
     bool arrow;
     const struct ResourceIcon* icon;
+    const struct ResourceCursor* cursor = nullptr;
 };
 
 namespace win32 {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -23,6 +27,7 @@
 #include "tests/support/PcodeBuilder.h"
 #include "tests/support/gamefolder.h"
 #include "tests/support/support.h"
+#include "tests/apps/xdisplay.h"
 
 extern char** environ;
 
@@ -206,47 +211,61 @@ TEST_F(App, MissingKeyLeavesPathsEmpty) {
 // The real program, headless, on a temporary game folder.
 class Program : public App {
 protected:
-    int Start(const std::string& exe, const std::vector<std::string>& env, std::string* err) {
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; ++e) envs.push_back(*e);
-        for (const std::string& e : env) envs.push_back(e);
-        std::vector<char*> envp;
+    // Starts path with argv and the environment with env; stderr goes to errFile, fd 3 to fd3 (when
+    // not negative).
+    static pid_t Spawn(const std::string& path, std::vector<std::string> argv, const std::vector<std::string>& env,
+                       const std::string& errFile, int fd3 = -1) {
+        // env's values replace the inherited ones of the same name.
+        std::vector<std::string> envs = env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view inherited(*e);
+            std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+            if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.starts_with(name); }))
+                envs.emplace_back(inherited);
+        }
+        std::vector<char*> envp, args;
         for (auto& e : envs) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string path = std::string(PAVO_BINARY_DIR) + "/apps/" + exe;
-        std::string errFile = dir_ / "stderr.txt";
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char* argv[] = {path.data(), nullptr};
+        if (fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, fd3, 3);
         pid_t pid;
-        if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()) != 0) return -1;
+        int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
+        return rc == 0 ? pid : -1;
+    }
+    int Start(const std::string& exe, const std::vector<std::string>& env, std::string* err) {
+        std::string path = std::string(PAVO_BINARY_DIR) + "/apps/" + exe;
+        pid_t pid = Spawn(path, {path}, env, dir_ / "stderr.txt");
+        if (pid < 0) return -1;
         int status = 0;
         waitpid(pid, &status, 0);
-        std::ifstream in(errFile);
-        std::stringstream s;
-        s << in.rdbuf();
-        *err = s.str();
+        *err = ReadFile(dir_ / "stderr.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string Log() {
-        std::ifstream in(dir_ / "window.log");
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
+    void WriteIdleProgram() {
+        pavo::test::PcodeBuilder idle;
+        idle.BeginMain();
+        pavo::test::Label loop = idle.Here();
+        idle.Sys(204, {-1, 1});
+        idle.Drop();
+        idle.Jmp(loop);
+        game_.Write("data/startup.bin", idle.Build());
+    }
+    std::string Log() { return ReadFile(dir_ / "window.log"); }
 };
 
 TEST_F(Program, ReachesTheMessageLoopAndEndsCleanlyOnTheQuitRequest) {
-    // A start program that yields every frame.
-    pavo::test::PcodeBuilder idle;
-    idle.BeginMain();
-    pavo::test::Label loop = idle.Here();
-    idle.Sys(204, {-1, 1});
-    idle.Drop();
-    idle.Jmp(loop);
-    game_.Write("data/startup.bin", idle.Build());
+    WriteIdleProgram();
     std::string err;
     int rc = Start("nurupeko", {"PAVO_HOST=headless", "PAVO_HEADLESS_CLOSE_MS=300",
                                 "PAVO_HEADLESS_LOG=" + (dir_ / "window.log")},
@@ -280,6 +299,53 @@ TEST_F(Program, FailedStartHandsOverToTheSimpleEdition) {
     std::string want = "open " + kTitle + "\nclose\nopen rova！zeziru\nclose\n";
     for (int i = 0; i < 100 && Log() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Log(), want);
+}
+
+// Both programs on an X display that goes away while they run: each ends with status 1 and says why.
+TEST_F(Program, LosingTheDisplayEndsTheProgramWithStatusOne) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    WriteIdleProgram();
+    for (const char* exe : {"nurupeko", "nurupeko_lite"}) {
+        SCOPED_TRACE(exe);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        // -displayfd: the server picks a free display and writes its number.
+        pid_t server = Spawn("/usr/bin/Xvfb", {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                                               "800x600x24"},
+                             {}, dir_ / "xvfb.txt", pipeFds[1]);
+        close(pipeFds[1]);
+        ASSERT_GT(server, 0);
+        std::string number;
+        char c;
+        while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(pipeFds[0]);
+        ASSERT_FALSE(number.empty()) << ReadFile(dir_ / "xvfb.txt");
+
+        std::string path = std::string(PAVO_BINARY_DIR) + "/apps/" + exe;
+        pid_t program = Spawn(path, {path}, {"DISPLAY=:" + number, "PAVO_HOST=sdl", "SDL_AUDIODRIVER=dummy"},
+                              dir_ / "stderr.txt");
+        ASSERT_GT(program, 0);
+        EXPECT_TRUE(pavo::test::WaitForTopWindow(":" + number, 20000)) << "no window";
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 400 && ended == 0; ++i) {
+            ended = waitpid(program, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (ended == 0) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+            FAIL() << "still running after the display went away: " << ReadFile(dir_ / "stderr.txt");
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(ReadFile(dir_ / "stderr.txt").find("pavo: the connection to the display was lost"),
+                  std::string::npos)
+            << ReadFile(dir_ / "stderr.txt");
+    }
 }
 
 }  // namespace

@@ -229,9 +229,12 @@ TEST_F(OverlayTest, OpenInputMethodTypesText) {
 std::vector<uint32_t> g_frameAtOk;
 std::string g_textAtOk;
 
+std::string g_textAtStart;
+
 INT_PTR ComposeProc(HWND d, UINT msg, WPARAM w, LPARAM) {
     HWND edit = GetDlgItem(d, 10);
     if (msg == WM_INITDIALOG) {
+        SetDlgItemTextA(d, 10, g_textAtStart.c_str());
         ImmSetOpenStatus(ImmGetContext(edit), TRUE);
         return TRUE;
     }
@@ -294,6 +297,20 @@ TEST_F(OverlayTest, CompositionIsDrawnUnderlinedAtTheCaret) {
     ASSERT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, ComposeProc, 0), IDOK);
     EXPECT_EQ(g_textAtOk, "\x82\xa9\x82\xc8");  // かな
     EXPECT_TRUE(UnderlinedRows(g_frameAtOk).empty());
+
+    // Text wider than the box: it scrolls so that the composition at the caret shows, and
+    // nothing is drawn outside the box (its right edge is the picture's rightmost grey).
+    g_textAtStart = std::string(30, 'W');
+    Play({clickEdit, composing, clickOk});
+    ASSERT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, ComposeProc, 0), IDOK);
+    g_textAtStart.clear();
+    EXPECT_EQ(UnderlinedRows(g_frameAtOk).size(), 2u);
+    int rightmostGrey = -1, rightmostBlack = -1;
+    for (size_t i = 0; i < g_frameAtOk.size(); ++i) {
+        if (g_frameAtOk[i] == 0xFF808080u) rightmostGrey = std::max(rightmostGrey, int(i % 640));
+        if (g_frameAtOk[i] == 0xFF000000u) rightmostBlack = std::max(rightmostBlack, int(i % 640));
+    }
+    EXPECT_LT(rightmostBlack, rightmostGrey);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// Window timers and the list-box additions the network dialogs use.
+// Window and host timers, and the list-box additions the network dialogs use.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 
+#include "platform/host/host.h"
 #include "platform/host/testing.h"
 #include "platform/win32/dialog.h"
 #include "platform/win32/resource.h"
@@ -49,6 +52,31 @@ TEST(WindowTimer, PostsUntilKilled) {
     }
     EXPECT_EQ(SetTimer(nullptr, 1, 10, nullptr), 0u);
     DestroyWindow(w);
+}
+
+// exit() with timers running, from the main thread or from a tick, ends the process with that
+// status, not in terminate.
+TEST(HostTimer, ExitWithTimersRunningEndsTheProcessNormally) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto startTimers = [] {
+        host::test::Reset();
+        host::test::UseManualClock(false);
+        host::StartTimer(5, [] {});
+    };
+    EXPECT_EXIT(
+        {
+            startTimers();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(
+        {
+            startTimers();
+            host::StartTimer(5, [] { std::exit(4); });
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+        },
+        testing::ExitedWithCode(4), "");
 }
 
 const ResourceControl kControls[] = {{"LISTBOX", "", 5, LBS_SORT | LBS_MULTIPLESEL, 0, 0, 50, 50}};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/CqBup.h"
+#include "core/CqIpt.h"
 #include "core/app.h"
 #include "core/engine.h"
 #include "core/mainwnd.h"
@@ -230,6 +231,70 @@ TEST(EditionMarker, ResetHookGivesTheMarkerSet) {
     reset90();
     EXPECT_EQ(vars[90], 1);
     SetEditionMarker(0);
+}
+
+// Cursor index 1 shows cursor 154 while bit 0 of its current entry's second word is clear and
+// 137 while it is set; the durations in word 0 are even, so only that word makes it switch.
+TEST_F(Shell, CursorIndex1SwitchesBetweenTheWindowCursors154And137) {
+    OpenWindowOf(Edition::Simple);
+    if (HasFatalFailure()) return;
+    qgapp.nFrameMode = 1;
+    CqIpt ipt;
+    qgapp.pIpt = &ipt;
+    const HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+    const HCURSOR set = LoadCursorA(qgapp.hInst, MAKEINTRESOURCEA(CURSOR_SHAPE_SET));
+    const HCURSOR clear = LoadCursorA(qgapp.hInst, MAKEINTRESOURCEA(CURSOR_SHAPE_CLEAR));
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(clear, nullptr);
+    const uint32_t blink[] = {0x00030008u, 2, 0, 2, 1, ASEQ_JUMP, 0};
+    const uint32_t once[] = {0x00020008u, 1, 1, ASEQ_STOP, 0};
+    ipt.SetCursor(0, blink, sizeof blink);
+    ipt.SetCursor(1, blink, sizeof blink);
+    ipt.SetCursor(2, once, sizeof once);
+    POINT inside{10, 10}, outside{-10, 10};
+    ClientToScreen(qgapp.hWnd, &inside);
+    ClientToScreen(qgapp.hWnd, &outside);
+
+    struct Case {
+        uint32_t select;  // 0: none this frame
+        const POINT* at;
+        HCURSOR shown;
+    } cases[] = {
+        {1 | CURSOR_CHANGED, &inside, clear}, {0, &inside, clear},  {0, &inside, set},
+        {0, &inside, set},                    {0, &inside, clear},
+        {0 | CURSOR_CHANGED, &inside, arrow},  // another index runs with the arrow
+        {1 | CURSOR_CHANGED, &inside, clear},  // selected again, it starts over
+        {0, &inside, clear},                  {0, &inside, set},
+        {CURSOR_NONE | CURSOR_CHANGED, &inside, nullptr},
+        {1 | CURSOR_CHANGED, &outside, arrow},
+        {2 | CURSOR_CHANGED, &inside, arrow},  // its stop deletes it: no cursor object, the arrow
+        {0, &inside, arrow},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        if (c.select) ipt.SelectCursor(c.select);
+        SetCursorPos(c.at->x, c.at->y);
+        ipt.PollHover();
+        // The window leaves the cursor to the input object.
+        MainWndProc(qgapp.hWnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(qgapp.hWnd), MAKELPARAM(HTCLIENT, 0));
+        EXPECT_EQ(GetCursor(), c.shown);
+        EXPECT_EQ(host::test::Window().cursorVisible, c.shown != nullptr);
+    }
+    EXPECT_EQ(ipt.GetCursorSet().GetSlot(2), nullptr);
+
+    // The host shows the resources' own pictures, tip at the hot spot.
+    for (HCURSOR c : {set, clear}) {
+        SetCursor(c);
+        const host::test::CursorImage image = host::test::Window().cursor;
+        EXPECT_EQ(image.width, 16);
+        EXPECT_EQ(image.hotX, 0);
+        EXPECT_EQ(image.hotY, 0);
+        EXPECT_EQ(image.pixels.at(0), 0xFF000000u);  // the outline at the tip
+        EXPECT_EQ(image.pixels.at(2 * 16 + 1), c == set ? 0xFFF0C020u : 0xFFFFFFFFu);
+    }
+    qgapp.pIpt = nullptr;
+    CloseWindow();
 }
 
 // The real program, headless, on a temporary game folder.
