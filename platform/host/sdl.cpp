@@ -223,6 +223,11 @@ public:
         if (!ready_) return;
         SDL_Cursor* made = nullptr;
         if (pixels && width > 0 && height > 0) {
+            // The window asks again on every pointer move: the same picture stays up.
+            const size_t n = static_cast<size_t>(width) * height;
+            if (cursor_ && width == cursorW_ && height == cursorH_ && hotX == cursorHotX_ && hotY == cursorHotY_ &&
+                std::equal(pixels, pixels + n, cursorPixels_.begin()))
+                return;
             // SDL copies the pixels into the cursor; the surface only lends them.
             SDL_Surface* image = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
                                                                     width * 4, SDL_PIXELFORMAT_ARGB8888);
@@ -231,6 +236,8 @@ public:
                 SDL_FreeSurface(image);
             }
             if (!made) return;
+            cursorPixels_.assign(pixels, pixels + n);
+            cursorW_ = width, cursorH_ = height, cursorHotX_ = hotX, cursorHotY_ = hotY;
         } else if (!cursor_) {
             return;  // the arrow is already up
         }
@@ -463,6 +470,8 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     SDL_Cursor* cursor_ = nullptr;  // the colour cursor shown, null for the system arrow
+    std::vector<uint32_t> cursorPixels_;  // its picture
+    int32_t cursorW_ = 0, cursorH_ = 0, cursorHotX_ = 0, cursorHotY_ = 0;
     int32_t texW_ = 0, texH_ = 0;
     bool fullScreen_ = false;
     Rect client_;

@@ -8,6 +8,7 @@
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3dx/d3dx8.h"
 #include "platform/host/testing.h"
+#include "platform/win32/user.h"
 #include "tests/platform/d3d8fixture.h"
 
 namespace {
@@ -251,6 +252,46 @@ TEST_F(D3d8, HostileCallsAreRefused) {
     EXPECT_EQ(t->LockRect(0, &l, &outside, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(t->LockRect(4, &l, nullptr, 0), D3DERR_INVALIDCALL);
     t->Release();
+}
+
+// The hardware cursor shows a copy of its surface while shown, and hidden gives the pointer
+// back to the window's cursor.
+TEST_F(D3d8, HardwareCursorIsACopyOfItsSurfaceInPlaceOfTheWindowCursor) {
+    IDirect3DSurface8* s = nullptr;
+    ASSERT_EQ(dev_->CreateImageSurface(3, 2, D3DFMT_A8R8G8B8, &s), D3D_OK);
+    const std::vector<uint32_t> px = {0xFF000001, 0xFF000002, 0x00000000, 0x80FFFFFF, 0xFF102030, 0xFFFFFFFF};
+    D3DLOCKED_RECT l;
+    ASSERT_EQ(s->LockRect(&l, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 2; ++y) std::memcpy(static_cast<uint8_t*>(l.pBits) + y * l.Pitch, &px[y * 3], 12);
+    s->UnlockRect();
+    EXPECT_EQ(dev_->SetCursorProperties(0, 0, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev_->SetCursorProperties(3, 0, s), D3DERR_INVALIDCALL);  // hot spot outside
+    EXPECT_EQ(dev_->SetCursorProperties(0, 2, s), D3DERR_INVALIDCALL);
+
+    SetCursor(nullptr);
+    EXPECT_EQ(dev_->ShowCursor(TRUE), FALSE);
+    EXPECT_FALSE(host::test::Window().cursorVisible);  // no picture yet
+    ASSERT_EQ(dev_->SetCursorProperties(2, 1, s), D3D_OK);
+    ASSERT_EQ(s->LockRect(&l, nullptr, 0), D3D_OK);
+    static_cast<uint32_t*>(l.pBits)[0] = 0xFFABCDEF;  // later changes stay out of the cursor
+    s->UnlockRect();
+    host::test::WindowState w = host::test::Window();
+    EXPECT_TRUE(w.cursorVisible);
+    EXPECT_EQ(w.cursor.pixels, px);
+    EXPECT_EQ(w.cursor.width, 3);
+    EXPECT_EQ(w.cursor.hotX, 2);
+    EXPECT_EQ(w.cursor.hotY, 1);
+    EXPECT_EQ(dev_->ShowCursor(FALSE), TRUE);
+    EXPECT_FALSE(host::test::Window().cursorVisible);  // the window's cursor is none
+
+    SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+    dev_->ShowCursor(TRUE);
+    EXPECT_EQ(host::test::Window().cursor.pixels, px);
+    dev_->ShowCursor(FALSE);
+    w = host::test::Window();
+    EXPECT_TRUE(w.cursorVisible);
+    EXPECT_TRUE(w.cursor.pixels.empty());  // the arrow
+    s->Release();
 }
 
 TEST_F(D3d8, SixteenBitBackBufferKeepsFiveSixFiveColours) {
