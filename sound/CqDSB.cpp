@@ -73,18 +73,20 @@ void Put32(uint8_t* p, uint32_t v) {
 
 // ---- CqDSNotify
 
-CqDSNotify::CqDSNotify(CqDSB* owner) : owner_(owner) {}
+using StateRef = std::shared_ptr<CqDSBState>;
+
+CqDSNotify::CqDSNotify(CqDSBState* owner) : owner_(owner) {}
 
 CqDSNotify::~CqDSNotify() { Release(); }
 
 bool CqDSNotify::Create(int) {
     Release();
-    chunk_ = owner_->bufferBytes_ / kChunks;
+    chunk_ = owner_->bufferBytes / kChunks;
     const char* failed = nullptr;
     void* notify = nullptr;
     const bool older = qgapp.pSnd && qgapp.pSnd->OlderInterfaces();
     const GUID& iid = older ? IID_IDirectSoundNotify : IID_IDirectSoundNotify8;
-    if (!owner_->m_pDSB || FAILED(owner_->m_pDSB->QueryInterface(iid, &notify))) {
+    if (!owner_->buffer || FAILED(owner_->buffer->QueryInterface(iid, &notify))) {
         failed = older ? "QueryInterface(IID_IDirectSoundNotify) failed (in CqDSNotify::Create)"
                        : "QueryInterface(IID_IDirectSoundNotify8) failed (in CqDSNotify::Create)";
     } else {
@@ -102,8 +104,11 @@ bool CqDSNotify::Create(int) {
             FAILED(m_pNotify->SetNotificationPositions(kChunks + 1, positions))) {
             failed = "SetNotificationPositions failed (in CqDSNotify::Create)";
         } else {
-            uintptr_t t = crt::beginthreadex(nullptr, 0, ThreadProc, owner_, 0, nullptr);
+            // The thread holds the state from its first instruction to its last.
+            auto* ref = new (std::nothrow) StateRef(owner_->shared_from_this());
+            uintptr_t t = ref ? crt::beginthreadex(nullptr, 0, ThreadProc, ref, 0, nullptr) : 0;
             if (!t) {
+                delete ref;
                 failed = "CreateThread failed (in CqDSNotify::Create)";
             } else {
                 thread_ = reinterpret_cast<HANDLE>(t);
@@ -118,7 +123,7 @@ bool CqDSNotify::Create(int) {
     return true;
 }
 
-void CqDSNotify::Release() {
+bool CqDSNotify::Release() {
     if (thread_) {
         owner_->SetBits(SF_SND_CLOSING);
         if (stopEvent_) SetEvent(stopEvent_);
@@ -130,10 +135,13 @@ void CqDSNotify::Release() {
             if (!ended) Sleep(kClosePollMs);
         }
         if (!ended) {
-            // The thread still uses the object and its decoder: it cannot be cut off, so
-            // after the report it is waited for.
+            // The thread cannot be cut off here: it runs on with the state it holds, and ends
+            // at the closing bit once its call returns.
             Report("Go ahead with TerminateThread (in CqDSNotify::Release)");
-            WaitForSingleObject(thread_, INFINITE);
+            TerminateThread(thread_, 0);
+            CloseHandle(thread_);
+            thread_ = nullptr;
+            return false;
         }
         CloseHandle(thread_);
         thread_ = nullptr;
@@ -144,6 +152,7 @@ void CqDSNotify::Release() {
     if (m_pNotify) m_pNotify->Release();
     m_pNotify = nullptr;
     chunk_ = 0;
+    return true;
 }
 
 bool CqDSNotify::IsThreadRunning() const {
@@ -154,11 +163,13 @@ bool CqDSNotify::IsThreadRunning() const {
 
 unsigned CqDSNotify::ThreadProc(void* arg) {
     t_refillThread = true;
-    auto* owner = static_cast<CqDSB*>(arg);
-    CqDSNotify* self = owner->notify_;
+    StateRef hold = std::move(*static_cast<StateRef*>(arg));
+    delete static_cast<StateRef*>(arg);
+    CqDSBState* owner = hold.get();
+    CqDSNotify* self = owner->notify;
     HANDLE events[2] = {self->notifyEvent_, self->stopEvent_};
     for (;;) {
-        if (owner->GetFlags() & SF_SND_CLOSING) return 1;
+        if (owner->Flags() & SF_SND_CLOSING) return 1;
         DWORD woke = WaitForMultipleObjects(2, events, FALSE, INFINITE);
         if (woke == WAIT_OBJECT_0) {
             // A played chunk is refilled even while paused: skipping it would replay stale data.
@@ -166,7 +177,7 @@ unsigned CqDSNotify::ThreadProc(void* arg) {
             owner->Fill(-1, self->chunk_);
         } else if (woke == WAIT_OBJECT_0 + 1) {
             // A pause stops the buffer too; so may a stop that a resume has already undone.
-            if (!(owner->GetFlags() & SF_SND_PAUSED) && !owner->BufferPlaying()) return 1;
+            if (!(owner->Flags() & SF_SND_PAUSED) && !owner->BufferPlaying()) return 1;
             Sleep(1);
         } else {
             return 0;
@@ -174,26 +185,113 @@ unsigned CqDSNotify::ThreadProc(void* arg) {
     }
 }
 
+// ---- CqDSBState
+
+CqDSBState::~CqDSBState() { Free(); }
+
+uint32_t CqDSBState::Flags() const { return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(flags)).load(); }
+
+void CqDSBState::StoreFlags(uint32_t value) { std::atomic_ref<uint32_t>(flags).store(value); }
+
+void CqDSBState::SetBits(uint32_t bits) { std::atomic_ref<uint32_t>(flags).fetch_or(bits); }
+
+void CqDSBState::ClearBits(uint32_t bits) { std::atomic_ref<uint32_t>(flags).fetch_and(~bits); }
+
+bool CqDSBState::BufferPlaying() const {
+    DWORD status = 0;
+    return buffer && SUCCEEDED(buffer->GetStatus(&status)) && (status & DSBSTATUS_PLAYING);
+}
+
+bool CqDSBState::Lock(int32_t offset, int32_t bytes, void** pointer, int32_t* length) {
+    *length = 0;
+    *pointer = nullptr;
+    void* p = nullptr;
+    DWORD got = 0;
+    if (!buffer ||
+        FAILED(buffer->Lock(static_cast<DWORD>(offset), static_cast<DWORD>(bytes), &p, &got, nullptr, nullptr, 0))) {
+        Report("Lock failed (in CqDSB::Lock)");
+        return false;
+    }
+    if (bytes < 0 || got < static_cast<DWORD>(bytes)) {
+        buffer->Unlock(p, got, nullptr, 0);
+        Report("Lock illegal lock size =%d (in CqDSB::Lock)", bytes);
+        return false;
+    }
+    *pointer = p;
+    *length = static_cast<int32_t>(got);
+    return true;
+}
+
+bool CqDSBState::Unlock(void* pointer, int32_t length) {
+    if (!buffer || FAILED(buffer->Unlock(pointer, static_cast<DWORD>(length), nullptr, 0))) {
+        Report("Unlock failed (in CqDSB::Unlock)");
+        return false;
+    }
+    return true;
+}
+
+void CqDSBState::Fill(int32_t offset, int32_t bytes) {
+    if (!exp || bufferBytes <= 0) return;
+    void* p = nullptr;
+    int32_t length = 0;
+    if (!Lock(offset < 0 ? writeCursor.load() : offset, bytes, &p, &length)) return;
+    int32_t reported = 0;
+    exp->Read(-1, length, p, &reported, (Flags() & SF_SND_LOOP) ? 1 : 0);
+    if (Unlock(p, length)) {
+        int64_t next = (static_cast<int64_t>(writeCursor.load()) + reported) % bufferBytes;
+        writeCursor = static_cast<int32_t>(next < 0 ? next + bufferBytes : next);
+    }
+}
+
+bool CqDSBState::OnNotify() {
+    played += bufferBytes / kChunks;
+    int32_t real = exp ? exp->GetPos() : 0;
+    // A saturated count belongs to a stream that delivers without end.
+    if (real < INT32_MAX && played >= real) {
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void CqDSBState::Stop() {
+    if (!(Flags() & SF_SND_PLAYING) || !buffer) return;
+    if (volume) buffer->SetVolume(kStopVolume);
+    buffer->Stop();
+    ClearBits(SF_SND_PLAYING);
+}
+
+bool CqDSBState::Free() {
+    if (notify && !notify->Release()) return false;
+    delete notify;
+    notify = nullptr;
+    delete volume;
+    delete pan;
+    delete frequency;
+    volume = pan = frequency = nullptr;
+    delete exp;
+    exp = nullptr;
+    if (buffer) buffer->Release();
+    buffer = nullptr;
+    writeCursor = 0;
+    played = 0;
+    return true;
+}
+
 // ---- CqDSB
 
 CqDSB::~CqDSB() { Release(); }
 
-uint32_t CqDSB::GetFlags() const { return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(flags_)).load(); }
+uint32_t CqDSB::GetFlags() const { return st_->Flags(); }
 
 void CqDSB::SetFlags(uint32_t value) {
     // What the buffer and its refill thread are doing is the object's own: a caller's word
     // cannot end the thread or hide a playing buffer from Stop.
-    std::atomic_ref<uint32_t> flags(flags_);
+    std::atomic_ref<uint32_t> flags(st_->flags);
     uint32_t old = flags.load();
     while (!flags.compare_exchange_weak(old, (value & ~kOwnBits) | (old & kOwnBits))) {
     }
 }
-
-void CqDSB::StoreFlags(uint32_t value) { std::atomic_ref<uint32_t>(flags_).store(value); }
-
-void CqDSB::SetBits(uint32_t bits) { std::atomic_ref<uint32_t>(flags_).fetch_or(bits); }
-
-void CqDSB::ClearBits(uint32_t bits) { std::atomic_ref<uint32_t>(flags_).fetch_and(~bits); }
 
 void CqDSB::Save(uint8_t* record, int) const {
     // The object record, with the flags word read atomically.
@@ -204,9 +302,9 @@ void CqDSB::Save(uint8_t* record, int) const {
     for (int i = 0; i < 8; ++i) Put32(record + 272 + 4 * i, static_cast<uint32_t>(param_[i]));
 }
 
-bool CqDSB::BufferPlaying() const {
-    DWORD status = 0;
-    return m_pDSB && SUCCEEDED(m_pDSB->GetStatus(&status)) && (status & DSBSTATUS_PLAYING);
+void CqDSB::Load(const uint8_t* record, int kind) {
+    CqObj::Load(record, kind);
+    SetFlags(flags_);
 }
 
 int32_t CqDSB::GetChannelVolume() {
@@ -228,50 +326,18 @@ int32_t CqDSB::CalcBufferBytes(int32_t seconds, const WAVEFORMATEX& f) {
 }
 
 bool CqDSB::Lock(int32_t offset, int32_t bytes, void** pointer, int32_t* length) {
-    *length = 0;
-    *pointer = nullptr;
-    void* p = nullptr;
-    DWORD got = 0;
-    if (!m_pDSB || FAILED(m_pDSB->Lock(static_cast<DWORD>(offset), static_cast<DWORD>(bytes), &p, &got, nullptr,
-                                       nullptr, 0))) {
-        Report("Lock failed (in CqDSB::Lock)");
-        return false;
-    }
-    if (bytes < 0 || got < static_cast<DWORD>(bytes)) {
-        m_pDSB->Unlock(p, got, nullptr, 0);
-        Report("Lock illegal lock size =%d (in CqDSB::Lock)", bytes);
-        return false;
-    }
-    *pointer = p;
-    *length = static_cast<int32_t>(got);
-    return true;
+    return st_->Lock(offset, bytes, pointer, length);
 }
 
-bool CqDSB::Unlock(void* pointer, int32_t length) {
-    if (!m_pDSB || FAILED(m_pDSB->Unlock(pointer, static_cast<DWORD>(length), nullptr, 0))) {
-        Report("Unlock failed (in CqDSB::Unlock)");
-        return false;
-    }
-    return true;
-}
+bool CqDSB::Unlock(void* pointer, int32_t length) { return st_->Unlock(pointer, length); }
 
-void CqDSB::Fill(int32_t offset, int32_t bytes) {
-    if (!exp_ || bufferBytes_ <= 0) return;
-    void* p = nullptr;
-    int32_t length = 0;
-    if (!Lock(offset < 0 ? writeCursor_.load() : offset, bytes, &p, &length)) return;
-    int32_t reported = 0;
-    exp_->Read(-1, length, p, &reported, (GetFlags() & SF_SND_LOOP) ? 1 : 0);
-    if (Unlock(p, length)) {
-        int64_t next = (static_cast<int64_t>(writeCursor_.load()) + reported) % bufferBytes_;
-        writeCursor_ = static_cast<int32_t>(next < 0 ? next + bufferBytes_ : next);
-    }
-}
+void CqDSB::Fill(int32_t offset, int32_t bytes) { st_->Fill(offset, bytes); }
 
 bool CqDSB::Create(uint32_t flags) {
+    CqDSBState& s = *st_;
     DSBUFFERDESC desc{};
     desc.dwSize = sizeof desc;
-    desc.dwBufferBytes = static_cast<DWORD>(bufferBytes_ < 0 ? 0 : bufferBytes_);
+    desc.dwBufferBytes = static_cast<DWORD>(s.bufferBytes < 0 ? 0 : s.bufferBytes);
     desc.lpwfxFormat = &format_;
     desc.guid3DAlgorithm = DS3DALG_DEFAULT;
     if (flags & SF_SND_VOLUME) desc.dwFlags |= DSBCAPS_CTRLVOLUME;
@@ -294,7 +360,7 @@ bool CqDSB::Create(uint32_t flags) {
         return false;
     }
     if (qgapp.pSnd->OlderInterfaces()) {
-        m_pDSB = first;  // used as created
+        s.buffer = first;  // used as created
     } else {
         void* second = nullptr;
         HRESULT hr = first->QueryInterface(IID_IDirectSoundBuffer8, &second);
@@ -304,36 +370,30 @@ bool CqDSB::Create(uint32_t flags) {
             Release();
             return false;
         }
-        m_pDSB = static_cast<IDirectSoundBuffer8*>(second);
+        s.buffer = static_cast<IDirectSoundBuffer8*>(second);
     }
-    if (flags & SF_SND_VOLUME) volume_ = MakeFader(0.0f);
-    if (flags & SF_SND_PAN) pan_ = MakeFader(0.0f);
-    if (flags & SF_SND_FREQUENCY) frequency_ = MakeFader(kFrequencyStart);
+    if (flags & SF_SND_VOLUME) s.volume = MakeFader(0.0f);
+    if (flags & SF_SND_PAN) s.pan = MakeFader(0.0f);
+    if (flags & SF_SND_FREQUENCY) s.frequency = MakeFader(kFrequencyStart);
     return true;
 }
 
 void CqDSB::Release() {
     Stop();
     // Whatever the flags word says, the buffer stops before its notification events go.
-    if (m_pDSB) m_pDSB->Stop();
-    delete notify_;
-    notify_ = nullptr;
-    delete volume_;
-    delete pan_;
-    delete frequency_;
-    volume_ = pan_ = frequency_ = nullptr;
-    delete exp_;
-    exp_ = nullptr;
-    if (m_pDSB) m_pDSB->Release();
-    m_pDSB = nullptr;
-    writeCursor_ = 0;
-    played_ = 0;
+    if (st_->buffer) st_->buffer->Stop();
+    if (!st_->Free()) {
+        // The refill thread did not end: it keeps the state and frees it when it ends.
+        auto fresh = std::make_shared<CqDSBState>();
+        fresh->StoreFlags(st_->Flags());
+        st_ = std::move(fresh);
+    }
     started_ = false;
 }
 
 void CqDSB::Close() {
     Release();
-    StoreFlags(0);
+    st_->StoreFlags(0);
 }
 
 int32_t CqDSB::CreateMessage(CqObjParam* block) {
@@ -344,29 +404,30 @@ int32_t CqDSB::CreateMessage(CqObjParam* block) {
     return Create(name, block->arg[0], static_cast<uint32_t>(block->arg[1])) ? 1 : 0;
 }
 
+CqExp* CqDSB::MakeExp(int type) {
+    if (type == SND_MP3_STREAM) return new (std::nothrow) CqExpMp3;
+    if (type == SND_OGG_STREAM) return new (std::nothrow) CqExpOgg;
+    return new (std::nothrow) CqExpWav;
+}
+
 bool CqDSB::CreateSound(int type, const char* name, int32_t number, uint32_t flags) {
     Close();
+    CqDSBState& s = *st_;
     SetName(name, number);
-    StoreFlags(flags & ~SF_SND_CLOSING);  // the closing bit is the refill thread's, never a caller's
+    s.StoreFlags(flags & ~SF_SND_CLOSING);  // the closing bit is the refill thread's, never a caller's
     param_[0] = GetChannelVolume();
-    if (type == SND_MP3_STREAM) {
-        exp_ = new (std::nothrow) CqExpMp3;
-    } else if (type == SND_OGG_STREAM) {
-        exp_ = new (std::nothrow) CqExpOgg;
-    } else {
-        exp_ = new (std::nothrow) CqExpWav;
-    }
-    bool ok = exp_ && exp_->Create(name, number);
+    s.exp = MakeExp(type);
+    bool ok = s.exp && s.exp->Create(name, number);
     if (ok) {
-        format_ = exp_->GetFormat();
+        format_ = s.exp->GetFormat();
         if (type == SND_WAVE) {
-            bufferBytes_ = exp_->GetSize();
+            s.bufferBytes = s.exp->GetSize();
         } else {
-            bufferBytes_ = CalcBufferBytes(qgapp.Config.nPcmBufSize, format_);
-            if (bufferBytes_ > 0 && type == SND_MP3_STREAM) {
-                ok = static_cast<CqExpMp3*>(exp_)->SetupBuffer(bufferBytes_, flags);
-            } else if (bufferBytes_ > 0 && type == SND_OGG_STREAM) {
-                ok = static_cast<CqExpOgg*>(exp_)->SetupBuffer(bufferBytes_, flags);
+            s.bufferBytes = CalcBufferBytes(qgapp.Config.nPcmBufSize, format_);
+            if (s.bufferBytes > 0 && type == SND_MP3_STREAM) {
+                ok = static_cast<CqExpMp3*>(s.exp)->SetupBuffer(s.bufferBytes, flags);
+            } else if (s.bufferBytes > 0 && type == SND_OGG_STREAM) {
+                ok = static_cast<CqExpOgg*>(s.exp)->SetupBuffer(s.bufferBytes, flags);
             }
         }
     }
@@ -374,47 +435,37 @@ bool CqDSB::CreateSound(int type, const char* name, int32_t number, uint32_t fla
     if (ok && type == SND_WAVE) {
         void* p = nullptr;
         int32_t length = 0;
-        ok = Lock(0, bufferBytes_, &p, &length);
+        ok = Lock(0, s.bufferBytes, &p, &length);
         if (ok) {
             int32_t reported = 0;
-            exp_->Read(0, length, p, &reported, 0);
+            s.exp->Read(0, length, p, &reported, 0);
             ok = Unlock(p, length);
         }
-        delete exp_;
-        exp_ = nullptr;
+        delete s.exp;
+        s.exp = nullptr;
     } else if (ok) {
-        notify_ = new (std::nothrow) CqDSNotify(this);
-        ok = notify_ && notify_->Create(flags & SF_SND_LOOP);
+        s.notify = new (std::nothrow) CqDSNotify(&s);
+        ok = s.notify && s.notify->Create(flags & SF_SND_LOOP);
         // Ogg Vorbis (and with the older interfaces MP3 too) starts with two of the sixteen chunks.
         const bool eighth = type == SND_OGG_STREAM || (qgapp.pSnd && qgapp.pSnd->OlderInterfaces());
-        if (ok) Fill(0, eighth ? bufferBytes_ / 8 : bufferBytes_);
+        if (ok) Fill(0, eighth ? s.bufferBytes / 8 : s.bufferBytes);
     }
     if (!ok) {
-        delete exp_;
-        exp_ = nullptr;
+        delete st_->exp;
+        st_->exp = nullptr;
         Close();
         Release();
     }
     return ok;
 }
 
-bool CqDSB::OnNotify() {
-    played_ += bufferBytes_ / kChunks;
-    int32_t real = exp_ ? exp_->GetPos() : 0;
-    // A saturated count belongs to a stream that delivers without end.
-    if (real < INT32_MAX && played_ >= real) {
-        Stop();
-        return false;
-    }
-    return true;
-}
-
-float CqDSB::GetVolume() const { return Value(volume_); }
-float CqDSB::GetPan() const { return Value(pan_); }
-float CqDSB::GetFrequency() const { return Value(frequency_); }
+float CqDSB::GetVolume() const { return Value(st_->volume); }
+float CqDSB::GetPan() const { return Value(st_->pan); }
+float CqDSB::GetFrequency() const { return Value(st_->frequency); }
 
 int32_t CqDSB::Message(int code, CqObjParam* block) {
-    if (!m_pDSB) return 0;
+    const CqDSBState& s = *st_;
+    if (!s.buffer) return 0;
     switch (code) {
         case OM_RUN: return Update();
         case SM_PLAY: Play(); return 1;
@@ -428,15 +479,15 @@ int32_t CqDSB::Message(int code, CqObjParam* block) {
             }
             return 1;
         case SM_FADE_VOLUME:
-            if (block) Fade(volume_, SF_SND_VOLUME, block->vec[0][0], block->vec[1][0], block->arg[0],
+            if (block) Fade(s.volume, SF_SND_VOLUME, block->vec[0][0], block->vec[1][0], block->arg[0],
                             static_cast<uint32_t>(block->arg[1]), kVolumeMin, kVolumeMax);
             return 1;
         case SM_FADE_PAN:
-            if (block) Fade(pan_, SF_SND_PAN, block->vec[0][0], block->vec[1][0], block->arg[0],
+            if (block) Fade(s.pan, SF_SND_PAN, block->vec[0][0], block->vec[1][0], block->arg[0],
                             static_cast<uint32_t>(block->arg[1]), kPanMin, kPanMax);
             return 1;
         case SM_FADE_FREQUENCY:
-            if (block) Fade(frequency_, SF_SND_FREQUENCY, block->vec[0][0], block->vec[1][0], block->arg[0],
+            if (block) Fade(s.frequency, SF_SND_FREQUENCY, block->vec[0][0], block->vec[1][0], block->arg[0],
                             static_cast<uint32_t>(block->arg[1]), kFrequencyMin, kFrequencyMax);
             return 1;
         default: return 0;
@@ -444,94 +495,94 @@ int32_t CqDSB::Message(int code, CqObjParam* block) {
 }
 
 int32_t CqDSB::Update() {
-    uint32_t f = GetFlags();
+    CqDSBState& s = *st_;
+    uint32_t f = s.Flags();
     if (!(f & SF_SND_PLAYING)) return SoundCategory(f) == CATEGORY_SER ? 1 : 0;
     if (f & SF_SND_PAUSED) return 1;
-    if ((f & SF_SND_PAN) && pan_) {
-        if (!pan_->Step()) ClearBits(SF_SND_PAN);
-        m_pDSB->SetPan(Trunc(Value(pan_)));
+    if ((f & SF_SND_PAN) && s.pan) {
+        if (!s.pan->Step()) s.ClearBits(SF_SND_PAN);
+        s.buffer->SetPan(Trunc(Value(s.pan)));
     }
-    if ((f & SF_SND_FREQUENCY) && frequency_) {
-        if (!frequency_->Step()) ClearBits(SF_SND_FREQUENCY);
-        m_pDSB->SetFrequency(static_cast<DWORD>(Trunc(Value(frequency_))));
+    if ((f & SF_SND_FREQUENCY) && s.frequency) {
+        if (!s.frequency->Step()) s.ClearBits(SF_SND_FREQUENCY);
+        s.buffer->SetFrequency(static_cast<DWORD>(Trunc(Value(s.frequency))));
     }
-    if ((f & SF_SND_VOLUME) && volume_) volume_->Step();
-    if (volume_) {
-        int32_t v = Trunc(Value(volume_));
+    if ((f & SF_SND_VOLUME) && s.volume) s.volume->Step();
+    if (s.volume) {
+        int32_t v = Trunc(Value(s.volume));
         int32_t c = GetChannelVolume();
         param_[0] = c;
         if (v > c) v = c;
-        m_pDSB->SetVolume(v);
+        s.buffer->SetVolume(v);
     }
-    if (!BufferPlaying() && !(GetFlags() & SF_SND_PAUSED)) ClearBits(SF_SND_PLAYING);
+    if (!s.BufferPlaying() && !(s.Flags() & SF_SND_PAUSED)) s.ClearBits(SF_SND_PLAYING);
     return 1;
 }
 
 void CqDSB::Play() {
     // A stream that has played is opened again: its decoder cannot rewind, and its refill
     // thread ends with the stop below.
-    if (notify_ && started_) {
+    if (st_->notify && started_) {
         char name[sizeof name_];
         std::memcpy(name, name_, sizeof name);
         // The new buffer gets the controls of the old one and its faders start where the old
         // ones stand, even where a fade has ended and cleared its bit.
-        const uint32_t was = GetFlags();
-        const uint32_t controls = (pan_ ? SF_SND_PAN : 0) | (frequency_ ? SF_SND_FREQUENCY : 0);
-        const float volume = Value(volume_), pan = Value(pan_), frequency = Value(frequency_);
+        const CqDSBState& old = *st_;
+        const uint32_t was = old.Flags();
+        const uint32_t controls = (old.pan ? SF_SND_PAN : 0) | (old.frequency ? SF_SND_FREQUENCY : 0);
+        const float volume = Value(old.volume), pan = Value(old.pan), frequency = Value(old.frequency);
         uint32_t flags = (was & ~kOwnBits) | SF_SND_STREAM | controls;
         if (!Create(name, number_, flags)) return;
+        CqDSBState& s = *st_;
         auto hold = [](CqTween16* fader, float v) {
             if (fader) fader->Set(&v, nullptr, 1, TWEEN_LINEAR);
         };
-        hold(volume_, volume);
-        hold(pan_, pan);
-        hold(frequency_, frequency);
-        if (m_pDSB && pan_) m_pDSB->SetPan(Trunc(pan));
-        if (m_pDSB && frequency_) m_pDSB->SetFrequency(static_cast<DWORD>(Trunc(frequency)));
-        ClearBits(controls & ~was);
+        hold(s.volume, volume);
+        hold(s.pan, pan);
+        hold(s.frequency, frequency);
+        if (s.buffer && s.pan) s.buffer->SetPan(Trunc(pan));
+        if (s.buffer && s.frequency) s.buffer->SetFrequency(static_cast<DWORD>(Trunc(frequency)));
+        s.ClearBits(controls & ~was);
     }
-    if (!m_pDSB) return;
+    CqDSBState& s = *st_;
+    if (!s.buffer) return;
     Stop();
-    m_pDSB->SetCurrentPosition(0);
-    if (volume_) {
+    s.buffer->SetCurrentPosition(0);
+    if (s.volume) {
         int32_t c = GetChannelVolume();
         param_[0] = c;
-        int32_t v = Trunc(Value(volume_));
+        int32_t v = Trunc(Value(s.volume));
         if (v > c) v = c;
-        if (GetFlags() & SF_SND_SILENT) {
-            ClearBits(SF_SND_SILENT);
+        if (s.Flags() & SF_SND_SILENT) {
+            s.ClearBits(SF_SND_SILENT);
             v = -10000;
         }
-        m_pDSB->SetVolume(v);
+        s.buffer->SetVolume(v);
     }
-    m_pDSB->Play(0, 0, PlayFlags());
-    ClearBits(SF_SND_PAUSED);
-    SetBits(SF_SND_PLAYING);
+    s.buffer->Play(0, 0, PlayFlags());
+    s.ClearBits(SF_SND_PAUSED);
+    s.SetBits(SF_SND_PLAYING);
     started_ = true;
 }
 
 DWORD CqDSB::PlayFlags() const {
     // A stream's buffer is a ring and always plays looping; its end comes from the data.
-    return (notify_ || (GetFlags() & SF_SND_STREAM)) ? DSBPLAY_LOOPING : 0;
+    return (st_->notify || (GetFlags() & SF_SND_STREAM)) ? DSBPLAY_LOOPING : 0;
 }
 
-void CqDSB::Stop() {
-    if (!(GetFlags() & SF_SND_PLAYING) || !m_pDSB) return;
-    if (volume_) m_pDSB->SetVolume(kStopVolume);
-    m_pDSB->Stop();
-    ClearBits(SF_SND_PLAYING);
-}
+void CqDSB::Stop() { st_->Stop(); }
 
 void CqDSB::Pause(int32_t on) {
-    if (!(GetFlags() & SF_SND_PLAYING)) return;
+    CqDSBState& s = *st_;
+    if (!(s.Flags() & SF_SND_PLAYING)) return;
     if (on) {
-        SetBits(SF_SND_PAUSED);  // before the stop, which the refill thread then ignores
-        m_pDSB->Stop();
+        s.SetBits(SF_SND_PAUSED);  // before the stop, which the refill thread then ignores
+        s.buffer->Stop();
     } else {
         // The buffer runs again before the bit clears, so the refill thread never takes the
         // pause's stop for a real one.
-        m_pDSB->Play(0, 0, PlayFlags());
-        ClearBits(SF_SND_PAUSED);
+        s.buffer->Play(0, 0, PlayFlags());
+        s.ClearBits(SF_SND_PAUSED);
     }
 }
 
@@ -546,7 +597,7 @@ void CqDSB::Fade(CqTween16* fader, uint32_t bit, float from, float to, int32_t t
     };
     float a = clamp(from), b = clamp(to);
     fader->Set(&a, &b, ticks, mode);
-    SetBits(bit);
+    st_->SetBits(bit);
 }
 
 // ---- the four sound classes

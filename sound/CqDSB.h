@@ -3,13 +3,15 @@
 // stream their entry through a ring-shaped buffer of sixteen chunks, which the refill thread
 // of their CqDSNotify refills one chunk at a time as each is played.
 //
-// The window thread and the refill thread share an object without a lock: the flags word
-// changes only by atomic bit operations, the write cursor, the played count and the decoder
-// belong to the refill thread once the object is created, and Release ends the thread before
-// it frees anything the thread uses.
+// The window thread and the refill thread share an object's CqDSBState without a lock: the
+// flags word changes only by atomic bit operations, the write cursor, the played count and the
+// decoder belong to the refill thread once the object is created, and Release ends the thread
+// before it frees anything the thread uses. A thread that does not end in time keeps the state
+// and frees it when it ends; the object goes on with a fresh one.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/CqObj.h"
 #include "platform/dsound/dsound.h"
@@ -17,12 +19,12 @@
 
 class CqExp;
 class CqTween16;
-class CqDSB;
+struct CqDSBState;
 
 // Sixteen position notifications on a stream's buffer and the refill thread.
 class CqDSNotify {
 public:
-    explicit CqDSNotify(CqDSB* owner);
+    explicit CqDSNotify(CqDSBState* owner);
     virtual ~CqDSNotify();
     CqDSNotify(const CqDSNotify&) = delete;
     CqDSNotify& operator=(const CqDSNotify&) = delete;
@@ -30,8 +32,11 @@ public:
     // Sets the notifications and starts the refill thread, waiting. (loop is not used.)
     bool Create(int loop);
     // Ends the refill thread (closing bit, stop event, 100 polls of 10 ms) and frees the rest.
-    void Release();
-    static unsigned ThreadProc(void* owner);
+    // False when the thread did not end: it keeps the events and the notify interface, which
+    // the destructor frees once the thread has let go of the state.
+    bool Release();
+    // arg: a heap-held reference to the state, which the thread takes over.
+    static unsigned ThreadProc(void* arg);
 
     bool IsThreadRunning() const;
     int32_t GetChunk() const { return chunk_; }
@@ -42,7 +47,42 @@ private:
     HANDLE stopEvent_ = nullptr;
     int32_t chunk_ = 0;
     HANDLE thread_ = nullptr;
-    CqDSB* owner_;
+    CqDSBState* owner_;
+};
+
+// What a sound object shares with its refill thread; both hold a reference.
+struct CqDSBState : std::enable_shared_from_this<CqDSBState> {
+    CqDSBState() = default;
+    ~CqDSBState();
+    CqDSBState(const CqDSBState&) = delete;
+    CqDSBState& operator=(const CqDSBState&) = delete;
+
+    uint32_t Flags() const;
+    void StoreFlags(uint32_t value);
+    void SetBits(uint32_t bits);
+    void ClearBits(uint32_t bits);
+
+    bool Lock(int32_t offset, int32_t bytes, void** pointer, int32_t* length);
+    bool Unlock(void* pointer, int32_t length);
+    void Fill(int32_t offset, int32_t bytes);
+    bool OnNotify();
+    void Stop();
+    bool BufferPlaying() const;
+    // Frees the notifications (ending the refill thread), the faders, the decoder and the
+    // buffer, in that order; clears the counts. False, with nothing freed, when the refill
+    // thread did not end.
+    bool Free();
+
+    uint32_t flags = 0;  // the object's flags word; atomic operations only
+    IDirectSoundBuffer* buffer = nullptr;
+    CqTween16* volume = nullptr;
+    CqTween16* pan = nullptr;
+    CqTween16* frequency = nullptr;
+    std::atomic<int32_t> writeCursor{0};
+    std::atomic<int64_t> played{0};
+    int32_t bufferBytes = 0;
+    CqExp* exp = nullptr;
+    CqDSNotify* notify = nullptr;
 };
 
 class CqDSB : public CqObj {
@@ -51,11 +91,14 @@ public:
     ~CqDSB() override;
 
     int32_t Message(int code, CqObjParam* block) override;
+    // The flags word lives in the state the refill thread shares, not in CqObj's field.
     uint32_t GetFlags() const override;
     // Stores the word but the playing, paused and closing bits, which stay the object's.
     void SetFlags(uint32_t value) override;
+    uint32_t* GetFlagsPtr() override { return &st_->flags; }
     static constexpr uint32_t kOwnBits = SF_SND_PLAYING | SF_SND_PAUSED | SF_SND_CLOSING;
     void Save(uint8_t* record, int kind) const override;
+    void Load(const uint8_t* record, int kind) override;
 
     // The channel volume of the category: music, effects (both effect categories) or voices.
     virtual int32_t GetChannelVolume();
@@ -72,22 +115,22 @@ public:
     void Release();
     // Release, then the flags word becomes 0.
     void Close();
-    // One notification on the refill thread: false once the real data has been played.
-    bool OnNotify();
 
     float GetVolume() const;
     float GetPan() const;
     float GetFrequency() const;
 
-    int32_t GetPlayed() const { return static_cast<int32_t>(played_.load()); }
-    int32_t GetWriteCursor() const { return writeCursor_.load(); }
-    int32_t GetBufferBytes() const { return bufferBytes_; }
+    int32_t GetPlayed() const { return static_cast<int32_t>(st_->played.load()); }
+    int32_t GetWriteCursor() const { return st_->writeCursor.load(); }
+    int32_t GetBufferBytes() const { return st_->bufferBytes; }
     const WAVEFORMATEX& GetFormat() const { return format_; }
-    CqDSNotify* GetNotify() const { return notify_; }
+    CqDSNotify* GetNotify() const { return st_->notify; }
 
 protected:
     // The steps the four sound classes share.
     bool CreateSound(int type, const char* name, int32_t number, uint32_t flags);
+    // The decoder of a sound type.
+    virtual CqExp* MakeExp(int type);
     // OM_CREATE for a sound class: Create with the block's name, number and flags.
     int32_t CreateMessage(CqObjParam* block);
     virtual bool Create(const char* name, int32_t number, uint32_t flags) = 0;
@@ -98,27 +141,11 @@ protected:
     void Pause(int32_t on);
     void Fade(CqTween16* fader, uint32_t bit, float from, float to, int32_t ticks, uint32_t mode, float lo,
               float hi);
-
-    void SetBits(uint32_t bits);
-    void ClearBits(uint32_t bits);
-    // The whole word, owned bits included (SetFlags keeps those).
-    void StoreFlags(uint32_t value);
-    bool BufferPlaying() const;
     DWORD PlayFlags() const;
 
-    IDirectSoundBuffer* m_pDSB = nullptr;
-    CqTween16* volume_ = nullptr;
-    CqTween16* pan_ = nullptr;
-    CqTween16* frequency_ = nullptr;
+    std::shared_ptr<CqDSBState> st_ = std::make_shared<CqDSBState>();
     WAVEFORMATEX format_{};
-    std::atomic<int32_t> writeCursor_{0};
-    std::atomic<int64_t> played_{0};
-    int32_t bufferBytes_ = 0;
-    CqExp* exp_ = nullptr;
-    CqDSNotify* notify_ = nullptr;
     bool started_ = false;  // a stream that has been played since its creation
-
-    friend class CqDSNotify;
 };
 
 // Type 16: a PCM wave entry decoded once into a static buffer.

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CqArc.h"
 #include "core/CqBup.h"
 #include "core/engine.h"
 #include "sound/CqDSB.h"
+#include "sound/CqExpWav.h"
 #include "sound/CqSQ.h"
 #include "tests/sound/media.h"
 #include "tests/sound/sndfixture.h"
@@ -190,35 +193,128 @@ TEST_F(SndTest, StopAndDeletionEndTheRefillThread) {
     EXPECT_TRUE(Reports().empty());
 }
 
-TEST_F(SndTest, ReleaseWaitsForARefillThreadThatDoesNotEnd) {
+// A wave decoder that can hold the refill thread inside Read and tells where it was freed.
+class GatedWav : public CqExpWav {
+public:
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool shut = false;     // Read waits while shut
+        bool waiting = false;  // a Read is waiting
+        bool freed = false;
+        std::thread::id freedOn;
+        template <class Condition>
+        bool Await(Condition done) {
+            std::unique_lock<std::mutex> lock(m);
+            return cv.wait_for(lock, std::chrono::seconds(20), done);
+        }
+        void Set(bool* field, bool value) {
+            std::lock_guard<std::mutex> lock(m);
+            *field = value;
+            cv.notify_all();
+        }
+    };
+    explicit GatedWav(Gate* gate) : gate_(gate) {}
+    ~GatedWav() override {
+        std::lock_guard<std::mutex> lock(gate_->m);
+        gate_->freed = true;
+        gate_->freedOn = std::this_thread::get_id();
+        gate_->cv.notify_all();
+    }
+    int32_t Read(int32_t position, int32_t bytes, void* dest, int32_t* reported, int loop) override {
+        {
+            std::unique_lock<std::mutex> lock(gate_->m);
+            gate_->waiting = gate_->shut;
+            gate_->cv.notify_all();
+            gate_->cv.wait(lock, [this] { return !gate_->shut; });
+        }
+        return CqExpWav::Read(position, bytes, dest, reported, loop);
+    }
+
+private:
+    Gate* gate_;
+};
+
+// A wave stream whose first decoder is gated.
+class GatedStm : public CqDSBStm {
+public:
+    explicit GatedStm(GatedWav::Gate* gate) : gate_(gate) {}
+
+protected:
+    CqExp* MakeExp(int type) override {
+        if (!gate_) return CqDSBStm::MakeExp(type);
+        auto* e = new GatedWav(gate_);
+        gate_ = nullptr;
+        return e;
+    }
+
+private:
+    GatedWav::Gate* gate_;
+};
+
+// A refill thread that outlives the 100 polls keeps what it uses: Release reports and returns,
+// the object or another one plays on, and the thread frees the old stream when its call returns.
+TEST_F(SndTest, ReleaseLeavesARefillThreadThatDoesNotEndItsStream) {
     AddRamp(40 * kChunkFrames);
     Write();
-    ASSERT_TRUE(Snd().Play(3, "snd.arc", 0, CATEGORY_BGM));
-    // The refill thread's report blocks until the owner has given up polling and said so.
-    std::mutex m;
-    std::condition_variable cv;
-    bool goAhead = false;
-    host::test::SetMessageBoxResponder([&](const host::test::MessageBoxRecord& r) {
-        std::unique_lock<std::mutex> lock(m);
-        if (r.text.rfind("Go ahead", 0) == 0) {
-            goAhead = true;
-            cv.notify_all();
-        } else {
-            cv.wait_for(lock, std::chrono::seconds(20), [&] { return goAhead; });
+    const char* const kGoAhead = "Go ahead with TerminateThread (in CqDSNotify::Release)";
+    struct Case {
+        bool inReport;     // held in its Lock failure's report, else in the decoder's Read
+        bool createAgain;  // the object is made again, else deleted and another sound plays
+    };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(std::string(c.inReport ? "report" : "Read") + (c.createAgain ? ", created again" : ", deleted"));
+        host::test::ClearMessageBoxes();
+        GatedWav::Gate gate;
+        auto* o = new GatedStm(&gate);
+        ASSERT_TRUE(Snd().GetTable()->Set(3, o));
+        ASSERT_TRUE(o->Create("snd.arc", 0, CATEGORY_BGM | SF_SND_STREAM));
+        ASSERT_EQ(Snd().GetTable()->Dispatch(3, SM_PLAY, nullptr), 1);
+        if (c.inReport) {
+            host::test::SetMessageBoxResponder([&](const host::test::MessageBoxRecord& r) {
+                if (r.text != kGoAhead) {
+                    gate.Set(&gate.waiting, true);
+                    gate.Await([&] { return !gate.shut; });
+                }
+                return 1;
+            });
+            host::test::FailCall("IDirectSoundBuffer8::Lock");
         }
-        return 1;
-    });
-    host::test::FailCall("IDirectSoundBuffer8::Lock");
-    Pull(kChunkFrames);
-    ASSERT_TRUE(WaitFor([] { return !host::test::MessageBoxes().empty(); }));
-    Snd().Delete(3);
-    std::vector<host::test::MessageBoxRecord> boxes = host::test::MessageBoxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, "Lock failed (in CqDSB::Lock)");
-    EXPECT_EQ(boxes[0].caption, "Error");  // from the refill thread: the plain box
-    EXPECT_EQ(boxes[1].text, "Go ahead with TerminateThread (in CqDSNotify::Release)");
-    EXPECT_EQ(boxes[1].caption, "test");
-    EXPECT_FALSE(Snd().Exists(3));
+        gate.Set(&gate.shut, true);  // also holds the report
+        Pull(kChunkFrames);
+        ASSERT_TRUE(gate.Await([&] { return gate.waiting; }));
+
+        CqDSB* next = o;
+        if (c.createAgain) {
+            ASSERT_TRUE(o->Create("snd.arc", 0, CATEGORY_BGM | SF_SND_STREAM));
+            EXPECT_EQ(o->GetFlags(), CATEGORY_BGM | SF_SND_STREAM);
+            ASSERT_EQ(Snd().GetTable()->Dispatch(3, SM_PLAY, nullptr), 1);
+        } else {
+            Snd().Delete(3);
+            ASSERT_TRUE(Snd().Play(4, "snd.arc", 0, CATEGORY_BGM));
+            next = Obj(4);
+        }
+        std::vector<host::test::MessageBoxRecord> boxes = host::test::MessageBoxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().text, kGoAhead);
+        EXPECT_EQ(boxes.back().caption, "test");
+        if (c.inReport) {
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[0].text, "Lock failed (in CqDSB::Lock)");
+            EXPECT_EQ(boxes[0].caption, "Error");  // from the refill thread: the plain box
+        } else {
+            EXPECT_EQ(boxes.size(), 1u);
+        }
+        EXPECT_TRUE(PlayChunks(next, 1, 18) == Ramp(18 * kChunkFrames));
+
+        EXPECT_FALSE(gate.freed);
+        gate.Set(&gate.shut, false);
+        ASSERT_TRUE(gate.Await([&] { return gate.freed; }));
+        EXPECT_NE(gate.freedOn, std::this_thread::get_id());
+        host::test::SetMessageBoxResponder(nullptr);
+        Snd().Delete(3);
+        Snd().Delete(4);
+    }
 }
 
 TEST_F(SndTest, PlayingAPlayedEffectStreamAgainStartsItOver) {
