@@ -13,6 +13,7 @@ constexpr DWORD kEdit = WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
 constexpr DWORD kSlider = WS_TABSTOP | TBS_VERT | TBS_AUTOTICKS;
 
 const ResourceControl kVersion[] = {
+    {"STATIC", "#107", IDC_VERSION_ICON, SS_ICON, 10, 10, 21, 20},
     {"STATIC", "pavo Version 2.0", 1001, 0, 40, 10, 130, 8},
     {"STATIC", "Copyright (C) Quillon", 1002, 0, 40, 24, 130, 8},
     {"BUTTON", "OK", IDOK, kDefault, 70, 42, 50, 14},
@@ -108,7 +109,7 @@ constexpr const char* kChatTitle = "\x83\x60\x83\x83\x83\x62\x83\x67";  // チ�
 const ResourceDialog kDialogs[] = {
     {NET_DIALOGS_STANDARD.connect, kConnectTitle, kModal, 0, 0, 203, 173, kPGothic, 9, kConnectStandard, 9},
     {NET_DIALOGS_STANDARD.chat, kChatTitle, kModeless, 0, 0, 241, 215, kPGothic, 9, kChatStandard, 7},
-    {DIALOG_VERSION, "Version", kModal, 22, 17, 190, 64, nullptr, 9, kVersion, 3},
+    {DIALOG_VERSION, "Version", kModal, 22, 17, 190, 64, nullptr, 9, kVersion, 4},
     {DIALOG_VOLUME, "\x89\xb9\x97\xca\x90\xdd\x92\xe8", kModal, 20, 20, 220, 126, nullptr, 9, kVolume, 9},  // 音量設定
     {DIALOG_FONT, "\xcc\xab\xdd\xc4\x90\xdd\x92\xe8", kModal, 20, 20, 212, 142, nullptr, 9, kFont, 6},       // ﾌｫﾝﾄ設定
     {DIALOG_NAME_ENTRY, "\x96\xbc\x91O\x93\xfc\x97\xcd", kModal, 20, 20, 190, 62,                       // 名前入力

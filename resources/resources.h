@@ -23,6 +23,7 @@ constexpr UINT DIALOG_FONT = 136;
 constexpr UINT DIALOG_NAME_ENTRY = 144;
 constexpr UINT DIALOG_DEBUG = 157;
 constexpr UINT DIALOG_ACCESS_CODE = 169;
+constexpr int IDC_VERSION_ICON = 1000;  // the version dialog's icon 107
 // network dialogs: templates and control ids of each edition
 struct NetDialogIds {
     UINT connect, chat;

@@ -8,6 +8,7 @@
 #include "platform/d3d8/d3d8_internal.h"
 #include "platform/host/host.h"
 #include "platform/win32/user.h"
+#include "platform/win32/ui_internal.h"
 
 using namespace d3d8;
 
@@ -249,7 +250,7 @@ HRESULT IDirect3DDevice8::Present(const RECT*, const RECT*, HWND, const void*) {
         }
         pixels = frame_.data();
     }
-    host::Current().Present(pixels, static_cast<int32_t>(b->width), static_cast<int32_t>(b->height),
+    win32::PresentWindowFrame(pixels, static_cast<int32_t>(b->width), static_cast<int32_t>(b->height),
                             static_cast<int32_t>(b->width));
     return D3D_OK;
 }

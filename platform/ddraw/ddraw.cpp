@@ -6,6 +6,7 @@
 
 #include "platform/host/host.h"
 #include "platform/win32/user.h"
+#include "platform/win32/ui_internal.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ IDirectDrawSurface7* NewSurface(int32_t w, int32_t h, int bpp, DWORD caps) {
 void ShowPrimary(const IDirectDrawSurface7* s, const RECT& r) {
     std::vector<uint32_t> argb = s->ToArgb();
     const size_t at = size_t(r.top) * size_t(s->width) + size_t(r.left);
-    host::Current().Present(argb.data() + at, r.right - r.left, r.bottom - r.top, s->width);
+    win32::PresentWindowFrame(argb.data() + at, r.right - r.left, r.bottom - r.top, s->width);
 }
 
 }  // namespace

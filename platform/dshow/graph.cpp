@@ -19,6 +19,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/host/host.h"
 #include "platform/win32/internal.h"
+#include "platform/win32/ui_internal.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/user.h"
 
@@ -291,7 +292,7 @@ public:
                 for (int64_t x = x0; x < x1; ++x) canvas[y * cw + x] = row[(x - place_.left) * p.width / pw];
             }
         }
-        host::Current().Present(canvas.data(), cw, ch, cw);
+        win32::PresentWindowFrame(canvas.data(), cw, ch, cw);
     }
 
     // The video window is going away under the graph (its owner was destroyed).

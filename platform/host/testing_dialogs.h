@@ -1,5 +1,6 @@
-// Test hooks for popup menus, dialog boxes and the open-file dialog. A test answers them as
-// a player would: choose a menu item, move a trackbar, type into an edit, press a button.
+// Test hooks for popup menus and dialog boxes (the open-file dialog is one, see commdlg.h). A
+// test answers them as a player would: choose a menu item, move a trackbar, type into an edit,
+// press a button.
 #pragma once
 #include <functional>
 #include <string>
@@ -18,11 +19,7 @@ void SetMenuResponder(MenuResponder responder);
 using DialogResponder = std::function<void(HWND dialog, UINT templateId)>;
 void SetDialogResponder(DialogResponder responder);
 
-// Answers GetOpenFileNameA with a path in code page 932; an empty answer cancels.
-using OpenFileResponder = std::function<std::string(const std::string& title)>;
-void SetOpenFileResponder(OpenFileResponder responder);
-
-// Clears the three responders.
+// Clears the two responders.
 void ClearUiResponders();
 
 // What a player does to a control, with the notifications a real control sends. A disabled

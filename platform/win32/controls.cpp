@@ -2,6 +2,7 @@
 // the trackbar. Their state lives here; what the player does to them comes through the
 // Control* functions, which send the notifications a real control sends.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/win32/commctrl.h"
 #include "platform/win32/imm.h"
 #include "platform/win32/kernel.h"
+#include "platform/win32/resource.h"
 #include "platform/win32/ui_internal.h"
 #include "platform/win32/user_internal.h"
 
@@ -23,6 +25,8 @@ struct Control {
     DWORD style = 0;
     std::string text;          // code page 932
     HFONT font = nullptr;
+    // icons
+    HICON icon = nullptr;
     // buttons
     UINT check = BST_UNCHECKED;
     // edits
@@ -65,15 +69,6 @@ size_t Characters(const std::string& s) {
     size_t n = 0;
     for (size_t i = 0; i < s.size(); ++n) i += Lead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
     return n;
-}
-
-LRESULT CopyOut(const std::string& text, WPARAM size, LPARAM out) {
-    char* dst = reinterpret_cast<char*>(out);
-    if (!dst || size == 0) return 0;
-    const size_t n = WholePrefix(text, size_t(size) - 1);
-    std::memcpy(dst, text.data(), n);
-    dst[n] = 0;
-    return LRESULT(n);
 }
 
 void Notify(HWND hwnd, const Control& c, int code) {
@@ -222,6 +217,8 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Kind kind
         c.style = DWORD(cs->style);
         c.text = cs->lpszName ? cs->lpszName : "";
         c.readOnly = kind == Kind::Edit && (c.style & ES_READONLY);
+        if (kind == Kind::Static && (c.style & SS_TYPEMASK) == SS_ICON && c.text.size() > 1 && c.text[0] == '#')
+            c.icon = LoadIconA(cs->hInstance, MAKEINTRESOURCEA(std::strtoul(c.text.c_str() + 1, nullptr, 10) & 0xFFFF));
         Controls()[hwnd] = std::move(c);
         return TRUE;
     }
@@ -234,7 +231,7 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Kind kind
             c->text = text ? text : "";
             return TRUE;
         }
-        case WM_GETTEXT: return CopyOut(c->text, wParam, lParam);
+        case WM_GETTEXT: return win32::CopyTextOut(c->text, wParam, lParam);
         case WM_GETTEXTLENGTH: return LRESULT(c->text.size());
         case WM_SETFONT: c->font = reinterpret_cast<HFONT>(wParam); return 0;
         case WM_GETFONT: return reinterpret_cast<LRESULT>(c->font);
@@ -273,7 +270,14 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Kind kind
         case Kind::Trackbar:
             if (msg >= WM_USER && msg <= TBM_GETLINESIZE) return TrackbarMessage(*c, msg, wParam, lParam);
             break;
-        case Kind::Static: break;
+        case Kind::Static:
+            if (msg == STM_GETICON) return reinterpret_cast<LRESULT>(c->icon);
+            if (msg == STM_SETICON) {
+                HICON was = c->icon;
+                c->icon = reinterpret_cast<HICON>(wParam);
+                return reinterpret_cast<LRESULT>(was);
+            }
+            break;
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
@@ -305,6 +309,15 @@ void win32::RegisterControls() {
         wc.lpszClassName = k.name;
         RegisterClassExA(&wc);  // fails harmlessly once it is there
     }
+}
+
+LRESULT win32::CopyTextOut(const std::string& text, WPARAM size, LPARAM out) {
+    char* dst = reinterpret_cast<char*>(out);
+    if (!dst || size == 0) return 0;
+    const size_t n = WholePrefix(text, size_t(size) - 1);
+    std::memcpy(dst, text.data(), n);
+    dst[n] = 0;
+    return LRESULT(n);
 }
 
 int GetDlgCtrlID(HWND control) {

@@ -75,8 +75,7 @@ void CopyFace(char* out, const char* face) {
 int UnitsX(int v) { return v * 3 / 2; }
 int UnitsY(int v) { return v * 13 / 8; }
 
-HWND MakeDialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param, bool modal) {
-    const ResourceDialog* t = FindTemplate(inst, name);
+HWND MakeDialog(const ResourceDialog* t, HINSTANCE inst, HWND owner, DLGPROC proc, LPARAM param, bool modal) {
     if (!t) return nullptr;
     win32::RegisterControlClasses();
     POINT at{UnitsX(t->x), UnitsY(t->y)};
@@ -149,9 +148,20 @@ void win32::RegisterControlClasses() {
     win32::RegisterControls();
 }
 
+std::vector<HWND> win32::VisibleModeless() {
+    std::vector<HWND> shown;
+    for (const auto& [h, state] : Dialogs())
+        if (!state.modal && IsWindowVisible(h)) shown.push_back(h);
+    return shown;
+}
+
 INT_PTR DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+    return win32::RunDialog(FindTemplate(inst, name), inst, owner, proc, param);
+}
+
+INT_PTR win32::RunDialog(const ResourceDialog* t, HINSTANCE inst, HWND owner, DLGPROC proc, LPARAM param) {
     HWND before = GetFocus();
-    HWND dialog = MakeDialog(inst, name, owner, proc, param, true);
+    HWND dialog = MakeDialog(t, inst, owner, proc, param, true);
     if (!dialog) return -1;
     ShowWindow(dialog, SW_SHOW);
     ModalStack().push_back(dialog);
@@ -180,7 +190,7 @@ INT_PTR DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, L
 }
 
 HWND CreateDialogParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
-    HWND dialog = MakeDialog(inst, name, owner, proc, param, false);
+    HWND dialog = MakeDialog(FindTemplate(inst, name), inst, owner, proc, param, false);
     if (dialog) ShowWindow(dialog, SW_SHOW);
     return dialog;
 }
@@ -264,7 +274,6 @@ namespace host::test {
 
 void SetMenuResponder(MenuResponder responder) { win32::Ui().menuResponder = std::move(responder); }
 void SetDialogResponder(DialogResponder responder) { win32::Ui().dialogResponder = std::move(responder); }
-void SetOpenFileResponder(OpenFileResponder responder) { win32::Ui().openFileResponder = std::move(responder); }
 void ClearUiResponders() { win32::Ui() = win32::UiState{}; }
 
 bool Click(HWND dialog, int id) { return win32::ControlClick(GetDlgItem(dialog, id)); }

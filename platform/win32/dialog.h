@@ -111,6 +111,12 @@ int GetWindowTextA(HWND hwnd, LPSTR text, int size);
 // The dialog a modal loop runs now, or null.
 HWND GetActiveDialog();
 
+// ---- static controls. An SS_ICON control's text names the module's icon ("#107").
+#define SS_ICON 0x0003u
+#define SS_TYPEMASK 0x001Fu
+#define STM_SETICON 0x0170u
+#define STM_GETICON 0x0171u
+
 // ---- buttons
 #define BS_PUSHBUTTON 0x0000u
 #define BS_DEFPUSHBUTTON 0x0001u

@@ -11,6 +11,7 @@
 #include "platform/win32/gdi.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/internal.h"
+#include "platform/win32/ui_internal.h"
 #include "platform/win32/user_internal.h"
 
 namespace win32 {
@@ -30,7 +31,8 @@ Queue& GetQueue() {
 }
 
 struct Input {
-    BYTE keys[256] = {};  // bit 0x80: down
+    BYTE keys[256] = {};    // bit 0x80: down, as the host reports the keys
+    BYTE synced[256] = {};  // as of the last key message taken from the queue (GetKeyState)
     UINT buttons = 0;     // MK_LBUTTON, MK_RBUTTON, MK_MBUTTON
     HCURSOR cursor = nullptr;
     POINT pos{0, 0};
@@ -242,7 +244,12 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
         if (!Matches(*it, hwnd, filterMin, filterMax)) continue;
         *msg = *it;
         q.lastTime = it->time;
-        if (remove & PM_REMOVE) q.posted.erase(it);
+        if (remove & PM_REMOVE) {
+            q.posted.erase(it);
+            BYTE& key = GetInput().synced[msg->wParam & 0xFF];
+            if (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) key |= 0x80;
+            if (msg->message == WM_KEYUP || msg->message == WM_SYSKEYUP) key &= 0x7F;
+        }
         return TRUE;
     }
     bool quitWanted = (filterMin == 0 && filterMax == 0) || (WM_QUIT >= filterMin && WM_QUIT <= filterMax);
@@ -276,9 +283,9 @@ BOOL WaitMessage() {
 
 BOOL TranslateMessage(const MSG* msg) {
     if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
-    Input& in = GetInput();
-    bool shift = (in.keys[VK_SHIFT] & 0x80) != 0;
-    bool ctrl = (in.keys[VK_CONTROL] & 0x80) != 0;
+    // The keys as they were when this message was posted, not as they are now.
+    bool shift = GetKeyState(VK_SHIFT) < 0;
+    bool ctrl = GetKeyState(VK_CONTROL) < 0;
     char c = CharOf(static_cast<UINT>(msg->wParam), shift, ctrl);
     if (c) {
         Queue& q = GetQueue();
@@ -292,6 +299,7 @@ BOOL TranslateMessage(const MSG* msg) {
 
 LRESULT DispatchMessageA(const MSG* msg) {
     if (!msg || !msg->hwnd) return 0;
+    if (msg->hwnd == Windows().native && OverlayModelessInput(*msg)) return 0;
     return SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
@@ -310,7 +318,7 @@ DWORD GetMessageTime() {
 
 SHORT GetKeyState(int vk) {
     if (vk < 0 || vk > 0xFF) return 0;
-    return (GetInput().keys[vk] & 0x80) ? static_cast<SHORT>(0x8000) : 0;
+    return (GetInput().synced[vk] & 0x80) ? static_cast<SHORT>(0x8000) : 0;
 }
 
 int TranslateAcceleratorA(HWND hwnd, HACCEL accel, MSG* msg) {

@@ -13,9 +13,11 @@ namespace win32 {
 struct UiState {
     host::test::MenuResponder menuResponder;
     host::test::DialogResponder dialogResponder;
-    host::test::OpenFileResponder openFileResponder;
 };
 UiState& Ui();
+
+// DialogBoxParamA with a template of the platform's own (the open-file dialog).
+INT_PTR RunDialog(const ResourceDialog* t, HINSTANCE inst, HWND owner, DLGPROC proc, LPARAM param);
 
 // Dispatches the messages posted so far (a modal loop's turn); WM_QUIT stays queued.
 void PumpPosted();
@@ -24,6 +26,8 @@ void PumpPosted();
 void RegisterControlClasses();
 // The control classes alone (controls.cpp).
 void RegisterControls();
+// WM_GETTEXT's answer: text cut to size - 1 bytes on a whole character, terminated.
+LRESULT CopyTextOut(const std::string& text, WPARAM size, LPARAM out);
 // A control's state as the player sees it.
 std::string ControlText(HWND control);
 // The window procedure's side of the player's acts (see testing_dialogs.h).
@@ -41,10 +45,19 @@ struct Composition {
 };
 Composition ControlComposition(HWND control);
 
+// The modeless dialogs that are shown, oldest first.
+std::vector<HWND> VisibleModeless();
+
 // The sdl backend draws menus and dialogs itself (overlay.cpp): whether it can now, and the
 // two modal loops it runs.
 bool OverlayAvailable();
 UINT OverlayTrackMenu(HMENU menu, int x, int y);
 void OverlayRunDialog(HWND dialog, const std::function<bool()>& ended);
+// Modeless dialogs are drawn over every picture shown in the native window, and take the
+// input that falls on them: the devices present through here, and DispatchMessageA hands an
+// input message of the native window to OverlayModelessInput, which answers whether a
+// modeless dialog took it.
+void PresentWindowFrame(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch);
+bool OverlayModelessInput(const MSG& msg);
 
 }  // namespace win32

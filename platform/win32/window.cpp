@@ -6,6 +6,7 @@
 #include "platform/win32/kernel.h"
 #include "platform/win32/user_internal.h"
 #include "platform/win32/internal.h"
+#include "platform/win32/ui_internal.h"
 
 namespace win32 {
 namespace {
@@ -266,6 +267,12 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_NCCREATE: return TRUE;
         case WM_CLOSE: DestroyWindow(hwnd); return 0;
         case WM_NCHITTEST: return HTCLIENT;
+        case WM_GETTEXT:
+        case WM_GETTEXTLENGTH: {
+            auto w = FindWindow(hwnd);
+            if (!w) return 0;
+            return msg == WM_GETTEXT ? CopyTextOut(w->title, wParam, lParam) : LRESULT(w->title.size());
+        }
         case WM_SETCURSOR:
             if (LOWORD(lParam) == HTCLIENT) {
                 if (auto w = FindWindow(hwnd)) SetCursor(w->cursor);

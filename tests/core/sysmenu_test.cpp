@@ -298,17 +298,24 @@ TEST_F(UiTest, FontCancelKeepsTheFace) {
     EXPECT_STREQ(qgapp.lfText.lfFaceName, "IPAGothic");
 }
 
-TEST_F(UiTest, VersionDialogCloses) {
-    UINT seen = 0;
-    std::string text;
-    host::test::SetDialogResponder([&](HWND d, UINT id) {
-        seen = id;
-        text = host::test::ShownText(d, 1001);
-        host::test::Click(d, IDOK);
-    });
-    EXPECT_EQ(DialogBoxParamA(qgapp.hInst, MAKEINTRESOURCEA(DIALOG_VERSION), qgapp.hWnd, VersionDlgProc, 0), IDOK);
-    EXPECT_EQ(seen, 103u);
-    EXPECT_EQ(text, "pavo Version 2.0");
+TEST_F(UiTest, VersionDialogShowsTheIconAndCloses) {
+    for (HINSTANCE edition : {resources::StandardEdition(), resources::SimpleEdition()}) {
+        UINT seen = 0;
+        std::string text;
+        HICON icon = nullptr;
+        host::test::SetDialogResponder([&](HWND d, UINT id) {
+            seen = id;
+            text = host::test::ShownText(d, 1001);
+            icon = reinterpret_cast<HICON>(SendDlgItemMessageA(d, IDC_VERSION_ICON, STM_GETICON, 0, 0));
+            host::test::Click(d, IDOK);
+        });
+        EXPECT_EQ(DialogBoxParamA(edition, MAKEINTRESOURCEA(DIALOG_VERSION), qgapp.hWnd, VersionDlgProc, 0), IDOK);
+        EXPECT_EQ(seen, 103u);
+        EXPECT_EQ(text, "pavo Version 2.0");
+        ASSERT_TRUE(icon) << edition->name;
+        EXPECT_EQ(icon, LoadIconA(edition, MAKEINTRESOURCEA(ICON_MAIN)));
+        EXPECT_EQ(GetIconResource(icon)->id, ICON_MAIN);
+    }
 }
 
 TEST_F(UiTest, MainWindowOpensTheMenuAndTheDialogs) {

@@ -13,10 +13,13 @@
 #include "platform/host/testing.h"
 #include "platform/host/testing_dialogs.h"
 #include "platform/win32/commctrl.h"
+#include "platform/win32/commdlg.h"
 #include "platform/win32/imm.h"
 #include "platform/win32/menu_internal.h"
 #include "platform/win32/resource.h"
+#include "platform/win32/ui_internal.h"
 #include "platform/win32/windows.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -80,7 +83,22 @@ host::Event Key(uint32_t vk) {
     return e;
 }
 
-LRESULT Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+constexpr int kW = 640, kH = 480;
+constexpr UINT kPresentGreen = WM_USER + 1;
+const std::vector<uint32_t> kRed(size_t(kW) * kH, 0xFFFF0000u), kGreen(size_t(kW) * kH, 0xFF00FF00u);
+
+// The input the main window saw; kPresentGreen presents a green picture.
+std::vector<UINT> g_mainSaw;
+LRESULT Plain(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_LBUTTONDOWN || m == WM_KEYDOWN || m == WM_CHAR) g_mainSaw.push_back(m);
+    if (m == kPresentGreen) win32::PresentWindowFrame(kGreen.data(), kW, kH, kW);
+    return DefWindowProcA(h, m, w, l);
+}
+
+uint32_t PixelAt(POINT p) {
+    std::lock_guard<std::mutex> g(S().lock);
+    return S().last.size() == size_t(kW) * kH ? S().last[size_t(p.y) * kW + size_t(p.x)] : 0;
+}
 
 class OverlayTest : public ::testing::Test {
 protected:
@@ -93,6 +111,7 @@ protected:
             S().events.clear();
             S().presents = 0;
         }
+        g_mainSaw.clear();
         WNDCLASSEXA wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = Plain;
@@ -130,9 +149,23 @@ const ResourceMenu kMenus[] = {{1, kBar, 1}};
 const ResourceControl kControls[] = {
     {"EDIT", "", 10, WS_BORDER, 10, 10, 100, 14},
     {"BUTTON", "OK", IDOK, BS_DEFPUSHBUTTON, 10, 40, 50, 14},
+    {"STATIC", "#1", 12, SS_ICON, 120, 40, 10, 10},
 };
-const ResourceDialog kDialogs[] = {{5, "Dialog", WS_CAPTION, 0, 0, 150, 80, nullptr, 9, kControls, 2}};
-HINSTANCE__ g_module = {"test", nullptr, 0, nullptr, 0, kMenus, 1, nullptr, 0, kDialogs, 1};
+const ResourceDialog kDialogs[] = {{5, "Dialog", WS_CAPTION | WS_SYSMENU, 0, 0, 150, 80, nullptr, 9, kControls, 3}};
+constexpr uint32_t kIconColour = 0xFF0000FFu;
+const uint32_t kIconPixels[16] = {kIconColour, kIconColour, kIconColour, kIconColour, kIconColour, kIconColour,
+                                  kIconColour, kIconColour, kIconColour, kIconColour, kIconColour, kIconColour,
+                                  kIconColour, kIconColour, kIconColour, kIconColour};
+const ResourceIcon kIcons[] = {{1, 4, 4, kIconPixels}};
+HINSTANCE__ g_module = {"test", nullptr, 0, nullptr, 0, kMenus, 1, kIcons, 1, kDialogs, 1};
+
+// A point of a dialog's client area in the main window's client area (the canvas: 1:1 here).
+POINT InMain(HWND dialog, HWND main, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(dialog, &p);
+    ScreenToClient(main, &p);
+    return p;
+}
 
 // Rows start 2 pixels into the menu and are 20 pixels high; the separator is 8.
 TEST_F(OverlayTest, MenuIsChosenWithTheMouse) {
@@ -224,6 +257,104 @@ TEST_F(OverlayTest, OpenInputMethodTypesText) {
     EXPECT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, ImeProc, 0), 100);
     EXPECT_TRUE(g_textInputAtOk);
     EXPECT_FALSE(S().textInput);
+}
+
+int g_goClicks = 0;
+
+INT_PTR ToolProc(HWND d, UINT msg, WPARAM w, LPARAM) {
+    if (msg == WM_COMMAND && LOWORD(w) == IDOK) ++g_goClicks;
+    if (msg == WM_COMMAND && LOWORD(w) == IDCANCEL) DestroyWindow(d);
+    return msg == WM_INITDIALOG || msg == WM_COMMAND;
+}
+
+// The program's own loop: what the played events become goes where it belongs.
+void RunMainLoop() {
+    for (int i = 0; i < 50; ++i) {
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    }
+}
+
+TEST_F(OverlayTest, ModelessDialogIsDrawnOverEveryPictureAndTakesTheInputOnIt) {
+    using T = host::Event::Type;
+    g_goClicks = 0;
+    HWND tool = CreateDialogParamA(&g_module, MAKEINTRESOURCEA(5), main_, ToolProc, 0);
+    ASSERT_TRUE(tool);
+    RECT outer{};
+    GetWindowRect(tool, &outer);
+    POINT title{outer.left + 30, outer.top + 8};
+    ScreenToClient(main_, &title);
+    const POINT edit = InMain(tool, main_, 20, 20), ok = InMain(tool, main_, 20, 70), icon = InMain(tool, main_, 181, 66);
+    const POINT away{600, 400};
+
+    // Drawn over the picture, its title grey while the main window has the keyboard.
+    win32::PresentWindowFrame(kRed.data(), kW, kH, kW);
+    EXPECT_EQ(PixelAt(away), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(title), 0xFF808080u);
+    EXPECT_EQ(PixelAt(icon), kIconColour);
+
+    // A click on its button and typing into its edit reach the dialog, not the main window.
+    Play({Mouse(T::MouseButton, ok.x, ok.y, true), Mouse(T::MouseButton, ok.x, ok.y, false),
+          Mouse(T::MouseButton, edit.x, edit.y, true), Key('A'), Key('B')});
+    RunMainLoop();
+    EXPECT_EQ(g_goClicks, 1);
+    EXPECT_EQ(host::test::ShownText(tool, 10), "ab");
+    EXPECT_TRUE(g_mainSaw.empty());
+    EXPECT_EQ(PixelAt(title), 0xFF0A246Au);  // it has the keyboard now
+
+    // A click elsewhere goes to the main window, and so do the keys after it.
+    Play({Mouse(T::MouseButton, away.x, away.y, true), Key('C')});
+    RunMainLoop();
+    EXPECT_EQ(g_mainSaw, (std::vector<UINT>{WM_LBUTTONDOWN, WM_KEYDOWN, WM_CHAR}));
+    EXPECT_EQ(host::test::ShownText(tool, 10), "ab");
+
+    // Esc, once it has the keyboard again, cancels it; the next picture is without it.
+    Play({Mouse(T::MouseButton, title.x, title.y, true), Key(VK_ESCAPE)});
+    RunMainLoop();
+    EXPECT_FALSE(IsWindow(tool));
+    win32::PresentWindowFrame(kRed.data(), kW, kH, kW);
+    EXPECT_EQ(PixelAt(title), 0xFFFF0000u);
+}
+
+INT_PTR GreenProc(HWND d, UINT msg, WPARAM w, LPARAM) {
+    if (msg == WM_INITDIALOG) PostMessageA(GetParent(d), kPresentGreen, 0, 0);
+    if (msg == WM_COMMAND && LOWORD(w) == IDCANCEL) EndDialog(d, IDCANCEL);
+    return msg == WM_INITDIALOG || msg == WM_COMMAND;
+}
+
+TEST_F(OverlayTest, APicturePresentedWhileAModalDialogRunsGoesUnderIt) {
+    using T = host::Event::Type;
+    // The click on the caption's close box cancels it; the dialog is at the client origin.
+    const int closeX = 150 * 3 / 2 - 10, closeY = 10;
+    Play({Mouse(T::MouseMove, 300, 300), Mouse(T::MouseButton, closeX, closeY, true)});
+    EXPECT_EQ(DialogBoxParamA(&g_module, MAKEINTRESOURCEA(5), main_, GreenProc, 0), IDCANCEL);
+    // The dialog drew over the new picture, which stays when it closes.
+    EXPECT_EQ(PixelAt(POINT{600, 400}), 0xFF00FF00u);
+}
+
+TEST_F(OverlayTest, OpenFileDialogIsWorkedWithTheKeys) {
+    pavo::test::TempDir dir;
+    dir.Write("a.txt", "a");
+    dir.Write("sub/b.txt", "b");
+    // The name field has the keyboard: a folder's name enters it, then a file's name is the answer.
+    Play({Key('S'), Key('U'), Key('B'), Key(VK_RETURN), Key('B'), Key(0xBE), Key('T'), Key('X'), Key('T'),
+          Key(VK_RETURN)});
+    char file[260] = "";
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = main_;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrInitialDir = dir.path().c_str();
+    ofn.Flags = OFN_FILEMUSTEXIST;
+    ASSERT_TRUE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(std::string(file), dir.path() + "\\sub\\b.txt");
+    // Esc cancels.
+    Play({Key(VK_ESCAPE)});
+    EXPECT_FALSE(GetOpenFileNameA(&ofn));
 }
 
 std::vector<uint32_t> g_frameAtOk;

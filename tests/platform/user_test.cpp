@@ -21,8 +21,10 @@ namespace {
 using pavo::test::TempDir;
 
 std::vector<UINT> g_seen;
+std::string g_typed;  // the characters of WM_CHAR
 
 LRESULT RecordProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CHAR) g_typed += char(wParam);
     if (msg >= WM_USER || msg == WM_DESTROY || msg == WM_SIZE || msg == WM_MOVE || msg == WM_ACTIVATEAPP ||
         msg == WM_COMMAND || msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN || msg == WM_SYSCHAR ||
         msg == WM_LBUTTONDOWN || msg == WM_MOUSEWHEEL)
@@ -165,6 +167,27 @@ TEST_F(Window, AltQuestionMarkIsTheAccelerator) {
     key('A', true);
     Pump();
     EXPECT_EQ(g_seen, std::vector<UINT>{WM_KEYDOWN});
+}
+
+TEST_F(Window, KeysArriveTogetherAreTranslatedWithTheShiftOfTheirOwnTime) {
+    // Typed faster than the program takes its messages: "H3" is shift, h, then 3.
+    const struct {
+        uint32_t vk;
+        bool down;
+    } keys[] = {{VK_SHIFT, true}, {'H', true}, {'H', false}, {VK_SHIFT, false}, {'3', true}, {'3', false},
+                {VK_SHIFT, true}, {'3', true}};
+    for (const auto& k : keys) {
+        host::Event e;
+        e.type = host::Event::Type::Key;
+        e.vk = k.vk;
+        e.down = k.down;
+        host::test::Inject(e);
+    }
+    EXPECT_EQ(GetKeyState(VK_SHIFT), 0);  // nothing taken from the queue yet
+    g_typed.clear();
+    Pump();
+    EXPECT_EQ(g_typed, "H3#");
+    EXPECT_LT(GetKeyState(VK_SHIFT), 0);
 }
 
 TEST_F(Window, MessageBoxKeepsDispatchingPostedMessages) {

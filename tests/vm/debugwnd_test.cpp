@@ -6,12 +6,21 @@
 #include "core/frameclock.h"
 #include "core/mainwnd.h"
 #include "platform/host/testing_dialogs.h"
+#include "platform/win32/commdlg.h"
 #include "resources/resources.h"
 #include "tests/vm/vm_fixture.h"
 #include "vm/CqTskMng.h"
 
 namespace pavo::test {
 namespace {
+
+// Selects a list entry of the open-file dialog and presses OK.
+void PickFromList(HWND f, const char* item) {
+    const LRESULT i = SendDlgItemMessageA(f, OPENFILE_LIST, LB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(item));
+    ASSERT_GE(i, 0) << item;
+    host::test::SelectListItem(f, OPENFILE_LIST, int(i));
+    host::test::Click(f, IDOK);
+}
 
 class DebugTest : public VmTest {
 protected:
@@ -188,11 +197,19 @@ TEST_F(DebugTest, DebugWindow) {
     EXPECT_EQ(CqTsk::FlagGet(7), 1);
     EXPECT_EQ(host::test::ShownText(d, IDC_DEBUG_WATCH_TEXT), "f7     = 1\r\n");
 
-    // Ref and Go start a program as task 0.
-    host::test::SetOpenFileResponder([](const std::string& title) {
-        EXPECT_EQ(title, "Open a File");
-        return std::string("data\\zero.bin");
+    // Ref picks a file in the open-file dialog and shows its name; a cancelled pick keeps
+    // the field. Go starts a program as task 0.
+    host::test::SetDialogResponder([](HWND f, UINT id) {
+        ASSERT_EQ(id, UINT(OPENFILE_DIALOG));
+        char title[32];
+        GetWindowTextA(f, title, sizeof title);
+        EXPECT_STREQ(title, "Open a File");
+        PickFromList(f, "[data]");
+        PickFromList(f, "zero.bin");
     });
+    host::test::Click(d, IDC_DEBUG_REF);
+    EXPECT_EQ(host::test::ShownText(d, IDC_DEBUG_START_FILE), "zero.bin");
+    host::test::SetDialogResponder([](HWND f, UINT) { host::test::Click(f, IDCANCEL); });
     host::test::Click(d, IDC_DEBUG_REF);
     EXPECT_EQ(host::test::ShownText(d, IDC_DEBUG_START_FILE), "zero.bin");
     host::test::TypeText(d, IDC_DEBUG_START_FILE, "data\\zero.bin");
@@ -209,7 +226,10 @@ TEST_F(DebugTest, DebugWindow) {
 
     // List reads a symbol file chosen in the open-file dialog (edit mode only).
     dir_.Write("sym.txt", "#define HP w1\n#display HP\n");
-    host::test::SetOpenFileResponder([](const std::string&) { return std::string("sym.txt"); });
+    host::test::SetDialogResponder([](HWND f, UINT) {
+        host::test::TypeText(f, OPENFILE_NAME, "sym.txt");
+        host::test::Click(f, IDOK);
+    });
     host::test::Click(d, IDC_DEBUG_EDIT);
     CqTsk::WorkSet(1, 3);
     host::test::Click(d, IDC_DEBUG_LIST);
