@@ -252,9 +252,20 @@ uint32_t CqBup::GetInstallId() {
 }
 
 uint32_t CqBup::Checksum(const uint8_t* record, size_t size) {
+    // Zero words add nothing, and a record is mostly zero: a block whose bytes all equal
+    // their neighbour and start with 0 is passed over in one comparison.
+    constexpr size_t kBlockWords = 1024;
     uint32_t sum = 0;
     const size_t words = size / 4;
-    for (size_t i = 1; i < words; ++i) sum += GetLE32(record + 4 * i) * uint32_t(i);
+    for (size_t i = 1; i < words;) {
+        const uint8_t* p = record + 4 * i;
+        const size_t n = std::min(kBlockWords, words - i);
+        if (p[0] == 0 && std::memcmp(p, p + 1, 4 * n - 1) == 0) {
+            i += n;
+            continue;
+        }
+        for (const size_t end = i + n; i < end; ++i) sum += GetLE32(record + 4 * i) * uint32_t(i);
+    }
     return sum;
 }
 
@@ -367,7 +378,6 @@ int32_t CqBup::FileLoad(int32_t slot) {
     uint8_t* record = Record(slot);
     if (!record || !MakeFileName(slot, name, sizeof name)) return BUP_IO_ERROR;
     const size_t size = RecordSize(slot);
-    std::memset(record, 0, size);
 
     std::vector<uint8_t> packed;
     SYSTEMTIME time{};
@@ -379,9 +389,9 @@ int32_t CqBup::FileLoad(int32_t slot) {
             status = BUP_UNPACK_FAILED;
         else if (!Verify(record, size))
             status = BUP_REFUSED;
-        // Nothing of a refused record is ever used.
-        if (status != BUP_LOADED) std::memset(record, 0, size);
     }
+    // A decoded record fills the whole slot; nothing of a refused one is ever used.
+    if (status != BUP_LOADED) std::memset(record, 0, size);
     if (status == BUP_LOADED) {
         uint8_t* t = record + BUP_FILE_TIME;
         const WORD parts[8] = {time.wYear, time.wMonth, time.wDayOfWeek, time.wDay,

@@ -1,5 +1,6 @@
 #include "core/CqCmp.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -25,6 +26,19 @@ public:
 private:
     uint8_t* out_;
 };
+
+// How many bytes from plane index `from` on (below m) equal b, at most limit; the byte at
+// from - 1 is b.
+int32_t SameBytes(const uint8_t* plane, int stride, int32_t from, int32_t m, uint8_t b, int32_t limit) {
+    limit = std::min(limit, m - from);
+    const uint8_t* p = plane + static_cast<int64_t>(from) * stride;
+    // Long runs fill most of a save record: at stride 1 the next limit bytes all equal b
+    // exactly when the stretch from p - 1 equals itself moved by one.
+    if (stride == 1 && limit > 0 && std::memcmp(p - 1, p, static_cast<size_t>(limit)) == 0) return limit;
+    int32_t n = 0;
+    while (n < limit && p[static_cast<int64_t>(n) * stride] == b) ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -90,9 +104,19 @@ int32_t CqCmp::RunEncode(const void* srcv, int32_t size, void* dstv, int stride)
                 len = 3;
                 continue;
             } else {
-                if (++len == kMaxGroup) {
+                // Inside a run: the equal bytes after this one join it at once. A full run
+                // leaves no group open, so each further 127 equal bytes is a full run too.
+                const int32_t more = SameBytes(plane, stride, j + 1, m, last, kMaxGroup - len - 1);
+                len += 1 + more;
+                eq += more;
+                j += more;
+                if (len == kMaxGroup) {
                     w.Run(kMaxGroup, last);
                     pending = false;
+                    while (SameBytes(plane, stride, j + 1, m, last, kMaxGroup) == kMaxGroup) {
+                        w.Run(kMaxGroup, last);
+                        j += kMaxGroup;
+                    }
                 }
                 continue;
             }

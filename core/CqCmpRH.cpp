@@ -38,15 +38,15 @@ int32_t CqCmpRH::Encode(const void* src, int32_t size, void* dstv) {
     CqCmpRun1 runCoder;
     const int32_t runSize = runCoder.Encode(src, size, run);
     int64_t total = 0;
-    if (runSize > 0) {
+    if (runSize > 0 && !dstv) {
         const int64_t hufSize = CqCmpHuf::EncodedSize(run, runSize);
         if (hufSize > 0 && kHeader + hufSize <= INT32_MAX) total = kHeader + hufSize;
-    }
-    if (total > 0 && dstv) {
+    } else if (runSize > 0) {
         uint8_t* dst = static_cast<uint8_t*>(dstv);
         PutU32(dst, static_cast<uint32_t>(runSize));
         CqCmpHuf huf;
-        if (huf.Encode(run, runSize, dst + kHeader) != total - kHeader) total = 0;
+        const int64_t hufSize = huf.Encode(run, runSize, dst + kHeader);
+        if (hufSize > 0 && kHeader + hufSize <= INT32_MAX) total = kHeader + hufSize;
     }
     MemFree(&run);
     result_ = static_cast<int32_t>(total);
@@ -64,18 +64,16 @@ int32_t CqCmpRH::Decode(const void* srcv, int32_t srcSize, void* dstv, int32_t s
     }
     uint8_t* run = static_cast<uint8_t*>(MemAlloc(static_cast<int32_t>(runSize), "CqCmpRH::Decode"));
     if (!run) return CMP_FAILED;
-    uint8_t* out = nullptr;
-    if (size > 0) out = static_cast<uint8_t*>(MemAlloc(size, "CqCmpRH::Decode"));
     int32_t used = CMP_FAILED;
-    if (size == 0 || out) {
-        CqCmpHuf huf;
-        CqCmpRun1 runCoder;
-        if (huf.Decode(src + kHeader, srcSize - kHeader, run, static_cast<int32_t>(runSize)) != CMP_FAILED) {
-            used = runCoder.Decode(run, static_cast<int32_t>(runSize), out, size);
-        }
+    // The output buffer is made only for a stream whose Huffman stage decodes.
+    CqCmpHuf huf;
+    if (huf.Decode(src + kHeader, srcSize - kHeader, run, static_cast<int32_t>(runSize)) != CMP_FAILED) {
+        uint8_t* out = nullptr;
+        if (size > 0) out = static_cast<uint8_t*>(MemAlloc(size, "CqCmpRH::Decode"));
+        if (size == 0 || out) used = CqCmpRun1().Decode(run, static_cast<int32_t>(runSize), out, size);
+        if (used != CMP_FAILED && dstv && size > 0) std::memcpy(dstv, out, static_cast<size_t>(size));
+        MemFree(&out);
     }
-    if (used != CMP_FAILED && dstv && size > 0) std::memcpy(dstv, out, static_cast<size_t>(size));
-    MemFree(&out);
     MemFree(&run);
     result_ = used;
     return result_;

@@ -142,6 +142,32 @@ TEST_F(BupTest, FileNamesAndInstallId) {
     std::strcpy(qgapp.szInstall, kInstall);
 }
 
+// The stored checksum is the sum of word i times i from word 1, wrapping. The words sit in
+// zero stretches, on both sides of a 1024-word boundary and at the end; one has a zero low
+// byte, and a stretch of 1024 words holds one repeated byte; word 0 and the bytes past the
+// last whole word do not count.
+TEST(BupChecksum, WeightsEveryWordByItsIndex) {
+    std::vector<uint8_t> r(BUP_GAME_SIZE + 3, 0);
+    const struct {
+        size_t word;
+        uint32_t value;
+    } words[] = {{0, 0xDEADBEEF}, {1, 7},          {1023, 0xFFFFFFFF}, {1024, 0x100},
+                 {1025, 3},       {5000, 0x12300}, {BUP_GAME_SIZE / 4 - 1, 0x80000001}};
+    uint32_t expected = 0;
+    for (const auto& w : words) {
+        PutLe32(&r[4 * w.word], w.value);
+        expected += w.value * uint32_t(w.word);
+    }
+    for (size_t i = 2049; i < 3073; ++i) {
+        PutLe32(&r[4 * i], 0x01010101);
+        expected += 0x01010101u * uint32_t(i);
+    }
+    r[BUP_GAME_SIZE] = 0x55;
+    EXPECT_EQ(CqBup::Checksum(r.data(), r.size()), expected);
+    EXPECT_EQ(CqBup::Checksum(r.data(), 4 * 1024), 7u + 0xFFFFFFFFu * 1023);
+    EXPECT_EQ(CqBup::Checksum(r.data(), 7), 0u);
+}
+
 TEST_F(BupTest, SystemRecordRoundTrip) {
     {
         CqBup bup;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CqBup.h"
 #include "core/CqCmp.h"
 #include "core/CqCmpHuf.h"
 #include "core/CqCmpRH.h"
@@ -227,6 +228,49 @@ Bytes Encode(CqCmp& coder, int64_t (*bound)(int64_t), const Bytes& in) {
     const int32_t n = coder.Encode(in.data(), static_cast<int32_t>(in.size()), out.data());
     out.resize(static_cast<size_t>(n));
     return out;
+}
+
+// Runs of every length from 1 to 300 between short literal stretches, then pairs and
+// triples: each way a group can start, grow, turn into a run and reach its limit.
+Bytes RunLadder() {
+    Bytes out;
+    crt::srand(11);
+    for (size_t len = 1; len <= 300; ++len) {
+        const uint8_t b = static_cast<uint8_t>(crt::rand() % 4);
+        out.insert(out.end(), len, b);
+        for (int i = crt::rand() % 4; i > 0; --i) out.push_back(static_cast<uint8_t>(crt::rand() % 4));
+    }
+    return out;
+}
+
+uint64_t Digest(const Bytes& b) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Stored streams keep their bytes: a digest of every coder's output over the round-trip
+// inputs, the ladder and a game record, taken from the plain byte-by-byte coders.
+TEST_F(Cmp, StoredStreamsKeepTheirBytes) {
+    std::vector<Input> inputs = RoundTripInputs();
+    inputs.push_back({"ladder", RunLadder()});
+    Bytes game(BUP_GAME_SIZE, 0);
+    const Bytes ladder = RunLadder();
+    for (size_t at = 0; at + ladder.size() < game.size(); at += 200000)
+        std::copy(ladder.begin(), ladder.end(), game.begin() + static_cast<std::ptrdiff_t>(at));
+    inputs.push_back({"game record", game});
+    const uint64_t expected[] = {0x8477411ec5ed238eull, 0x505d39d9c9966af8ull, 0x4e617283b60977d5ull,
+                                 0x49afb68d1801f0abull, 0xe6f063a0f8ff5589ull, 0x56f1096e9646a359ull};
+    int k = 0;
+    for (const Coder& c : kCoders) {
+        Bytes all;
+        for (const Input& input : inputs) {
+            auto coder = c.make();
+            const Bytes out = Encode(*coder, c.bound, input.bytes);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        EXPECT_EQ(Digest(all), expected[k++]) << c.name;
+    }
 }
 
 // Decodes from an exact-size heap copy of the stream into an exact-size output, so that

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzz_host.h"
+
 namespace fuzz {
 
 inline void PutU32(std::vector<uint8_t>& b, uint32_t v) {
@@ -16,7 +18,7 @@ inline void PutU32(std::vector<uint8_t>& b, uint32_t v) {
 // first infoLength bytes of the input are its info block.
 inline const char* WriteArchive(uint32_t tag, const uint8_t* data, size_t size, size_t infoLength) {
     static std::string path = [] {
-        setenv("PAVO_HOST", "headless", 1);
+        QuietHost();
         char dir[] = "/tmp/pavo-fuzz-XXXXXX";
         std::string d = mkdtemp(dir) ? dir : "/tmp";
         return d + "/fuzz.arc";

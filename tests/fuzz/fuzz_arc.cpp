@@ -12,7 +12,7 @@
 #include "core/CqCmpHuf.h"
 #include "core/CqCmpRun.h"
 #include "core/base.h"
-#include "platform/host/testing.h"
+#include "tests/fuzz/fuzz_host.h"
 
 namespace {
 std::string g_dir;
@@ -86,8 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         }
         break;
     }
-    host::test::Reset();
-    host::test::SetMessageBoxResponder([](const host::test::MessageBoxRecord&) { return 1; });
+    fuzz::QuietHost();
     char pattern[] = "/tmp/pavo-fuzz-arc-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
     g_dir = pattern;
@@ -97,6 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
+    fuzz::Run run;
     FILE* f = std::fopen(g_file.c_str(), "wb");
     if (!f) std::abort();
     std::fwrite(data, 1, n, f);
@@ -121,6 +121,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     }
     // A later input under the same name must not meet this one's directory.
     CqArc::FreeCache();
-    host::test::ClearMessageBoxes();
     return 0;
 }

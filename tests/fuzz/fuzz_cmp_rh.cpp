@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "core/CqCmpRH.h"
-#include "platform/host/testing.h"
+#include "tests/fuzz/fuzz_host.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    host::test::Reset();
-    host::test::SetMessageBoxResponder([](const host::test::MessageBoxRecord&) { return 1; });
+    fuzz::QuietHost();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
+    fuzz::Run run;
     if (n < 2) return 0;
     const int32_t size = data[0] | (data[1] & 0x3F) << 8;
     data += 2;
@@ -35,6 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
         std::memcmp(back.get(), data, n) != 0) {
         std::abort();
     }
-    host::test::ClearMessageBoxes();
     return 0;
 }

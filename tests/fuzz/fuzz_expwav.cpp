@@ -7,6 +7,7 @@
 #include "tests/fuzz/exp_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Run run;
     const char* arc = fuzz::WriteArchive(ARC_TAG_WAVE, data, size, 18);
     if (!arc) return 0;
     CqExpWav exp;

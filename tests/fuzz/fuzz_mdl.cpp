@@ -13,7 +13,7 @@
 #include "core/base.h"
 #include "display/CqDOMd.h"
 #include "display/CqMotion.h"
-#include "platform/host/testing.h"
+#include "tests/fuzz/fuzz_host.h"
 #include "tests/support/ArcWriter.h"
 #include "tests/support/MdlWriter.h"
 
@@ -54,8 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         }
         break;
     }
-    host::test::Reset();
-    host::test::SetMessageBoxResponder([](const host::test::MessageBoxRecord&) { return 1; });
+    fuzz::QuietHost();
     char pattern[] = "/tmp/pavo-fuzz-mdl-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
     g_dir = pattern;
@@ -65,6 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
+    fuzz::Run run;
     const Bytes entry(data, data + n);
     ArcWriter arc;
     arc.AddMdl(entry);
@@ -90,6 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     node->LoadPart(1, g_file.c_str(), 0, 1, MDL_BOUNDS);
     model.Message(OM_RUN, &p);
     CqArc::FreeCache();
-    host::test::ClearMessageBoxes();
     return 0;
 }

@@ -16,7 +16,7 @@
 #include "core/qgapp.h"
 #include "display/CqDOGr.h"
 #include "display/CqDisp.h"
-#include "platform/host/testing.h"
+#include "tests/fuzz/fuzz_host.h"
 #include "tests/support/ArcWriter.h"
 #include "tests/support/ModelEntries.h"
 
@@ -84,8 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         }
         break;
     }
-    host::test::Reset();
-    host::test::SetMessageBoxResponder([](const host::test::MessageBoxRecord&) { return 1; });
+    fuzz::QuietHost();
     std::memset(&qgapp, 0, sizeof qgapp);
     DefaultSettings(&qgapp.Config);
     qgapp.nScreenW = 64;
@@ -106,6 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
+    fuzz::Run run;
     const Bytes model = TakePart(data, n);
     const Bytes motion = TakePart(data, n);
     const Bytes seq(data, data + n);
@@ -132,6 +132,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     for (int frame = 0; frame < 3; ++frame) d->Render();
     d->DeleteAllObjects();
     CqArc::FreeCache();
-    host::test::ClearMessageBoxes();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "net/netclient.h"
 #include "platform/dplay8/wire.h"
 #include "platform/win32/crt.h"
+#include "tests/fuzz/fuzz_host.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ MjRules Rules(uint8_t players) {
 
 CqDpc* Client() {
     static CqDpc* dpc = [] {
-        setenv("PAVO_HOST", "headless", 1);
+        fuzz::QuietHost();
         CqDpc* d = new CqDpc;
         *d->GetHook(1) = ClientMessagePost;
         return d;
@@ -50,6 +51,7 @@ void RunMatch(CqMjMatch* m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
+    fuzz::Run run;
     CqDpc* dpc = Client();
     qgapp.pDpc = dpc;
     crt::srand(1);

@@ -10,13 +10,14 @@
 
 #include "core/qgapp.h"
 #include "vm/CqTsk.h"
+#include "tests/fuzz/fuzz_host.h"
 #include "vm/CqTskMng.h"
 
 namespace {
 
 CqTskMng* Manager() {
     static CqTskMng* mng = [] {
-        setenv("PAVO_HOST", "headless", 1);
+        fuzz::QuietHost();
         char dir[] = "/tmp/pavo-fuzz-pcode-XXXXXX";
         if (!mkdtemp(dir) || chdir(dir) != 0 || mkdir("data", 0700) != 0) std::abort();
         std::memset(&qgapp, 0, sizeof qgapp);
@@ -38,6 +39,7 @@ CqTskMng* Manager() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    fuzz::Run run;
     CqTskMng* mng = Manager();
     FILE* f = std::fopen("data/fuzz.bin", "wb");
     if (!f) return 0;

@@ -12,6 +12,7 @@
 #include "core/CqBup.h"
 #include "core/CqCmpRH.h"
 #include "core/qgapp.h"
+#include "tests/fuzz/fuzz_host.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void Put32(uint8_t* p, uint32_t v) {
 
 CqBup* Store() {
     static CqBup* bup = [] {
-        setenv("PAVO_HOST", "headless", 1);
+        fuzz::QuietHost();
         char dir[] = "/tmp/pavo-fuzz-save-XXXXXX";
         if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
         std::memset(&qgapp, 0, sizeof qgapp);
@@ -38,9 +39,9 @@ CqBup* Store() {
     return bup;
 }
 
-// Patches of [u32 offset][u16 length][bytes] over a zero record.
-std::vector<uint8_t> Patched(const uint8_t* data, size_t size, size_t recordSize) {
-    std::vector<uint8_t> r(recordSize, 0);
+// Patches of [u32 offset][u16 length][bytes] over a zero record, kept in r between runs.
+void Patched(const uint8_t* data, size_t size, std::vector<uint8_t>& r, size_t recordSize) {
+    r.assign(recordSize, 0);
     size_t at = 0;
     while (at + 6 <= size) {
         uint32_t off = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
@@ -55,32 +56,34 @@ std::vector<uint8_t> Patched(const uint8_t* data, size_t size, size_t recordSize
     }
     Put32(&r[BUP_INSTALL], CqBup::GetInstallId());
     Put32(&r[BUP_CHECKSUM], CqBup::Checksum(r.data(), r.size()));
-    return r;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    fuzz::Run run;
     CqBup* bup = Store();
     const int32_t slots[3] = {0, 1, bup->FileNum() + 1};
     const int32_t slot = slots[(data[0] >> 3) % 3];
     char name[64];
     if (!bup->MakeFileName(slot, name, sizeof name)) return 0;
-    std::vector<uint8_t> file;
+    // The record and its stream are a megabyte each: their buffers serve every run.
+    static std::vector<uint8_t> record, packed;
+    const uint8_t* file = data + 1;
+    size_t fileSize = size - 1;
     if ((data[0] & 7) == 7) {
-        std::vector<uint8_t> record = Patched(data + 1, size - 1, slot == 0 ? BUP_SYSTEM_SIZE : BUP_GAME_SIZE);
-        file.resize(size_t(CqCmpRH::Bound(int64_t(record.size()))));
+        Patched(data + 1, size - 1, record, slot == 0 ? BUP_SYSTEM_SIZE : BUP_GAME_SIZE);
+        packed.resize(size_t(CqCmpRH::Bound(int64_t(BUP_GAME_SIZE))));
         CqCmpRH coder;
-        int32_t n = coder.Encode(record.data(), int32_t(record.size()), file.data());
+        int32_t n = coder.Encode(record.data(), int32_t(record.size()), packed.data());
         if (n <= 0) return 0;
-        file.resize(size_t(n));
-    } else {
-        file.assign(data + 1, data + size);
+        file = packed.data();
+        fileSize = size_t(n);
     }
     FILE* f = std::fopen(name, "wb");
     if (!f) return 0;
-    std::fwrite(file.data(), 1, file.size(), f);
+    std::fwrite(file, 1, fileSize, f);
     std::fclose(f);
     if (bup->Load(slot)) {
         const int32_t kind = slot == 0 ? 0 : 1;

@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "core/qgapp.h"
 #include "platform/win32/registry.h"
+#include "tests/fuzz/fuzz_host.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr const char* kKey = "Software\\fuzz\\pavo";
 
 const std::string& Home() {
     static std::string home = [] {
-        setenv("PAVO_HOST", "headless", 1);
+        fuzz::QuietHost();
         char dir[] = "/tmp/pavo-fuzz-settings-XXXXXX";
         if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
         std::string d = dir;
@@ -43,6 +44,7 @@ void Write(const std::string& path, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    fuzz::Run run;
     const std::string& home = Home();
     if (!(data[0] & 1)) {
         Write(home + "/pavo.ini", data + 1, size - 1);
