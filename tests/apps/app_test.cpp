@@ -252,15 +252,7 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    void WriteIdleProgram() {
-        pavo::test::PcodeBuilder idle;
-        idle.BeginMain();
-        pavo::test::Label loop = idle.Here();
-        idle.Sys(204, {-1, 1});
-        idle.Drop();
-        idle.Jmp(loop);
-        game_.Write("data/startup.bin", idle.Build());
-    }
+    void WriteIdleProgram() { game_.Write("data/startup.bin", pavo::test::IdleProgram()); }
     std::string Log() { return ReadFile(dir_ / "window.log"); }
 };
 

@@ -299,13 +299,7 @@ TEST_F(Shell, CursorIndex1SwitchesBetweenTheWindowCursors154And137) {
 
 // The real program, headless, on a temporary game folder.
 TEST_F(Shell, ProgramReachesTheLoopAndEndsCleanly) {
-    pavo::test::PcodeBuilder idle;
-    idle.BeginMain();
-    pavo::test::Label loop = idle.Here();
-    idle.Sys(204, {-1, 1});
-    idle.Drop();
-    idle.Jmp(loop);
-    game_.Write("data/startup.bin", idle.Build());
+    game_.Write("data/startup.bin", pavo::test::IdleProgram());
 
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) envs.push_back(*e);

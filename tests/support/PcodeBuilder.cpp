@@ -166,4 +166,14 @@ std::string Disassemble(const std::vector<uint8_t>& image, int32_t from, int32_t
     return out;
 }
 
+std::vector<uint8_t> IdleProgram() {
+    PcodeBuilder idle;
+    idle.BeginMain();
+    Label loop = idle.Here();
+    idle.Sys(204, {-1, 1});
+    idle.Drop();
+    idle.Jmp(loop);
+    return idle.Build();
+}
+
 }  // namespace pavo::test

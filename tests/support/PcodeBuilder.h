@@ -117,6 +117,9 @@ private:
     std::vector<Fixup> fixups_;
 };
 
+// A start program that yields every frame, for ever.
+std::vector<uint8_t> IdleProgram();
+
 // One line per instruction from `from` to `to` (the image end by default).
 std::string Disassemble(const std::vector<uint8_t>& image, int32_t from = 0, int32_t to = -1);
 
