@@ -202,7 +202,7 @@ TEST(DemoGame, PlaysThroughPicturesWindowChoiceMenuSaveLoadAndAMatch) {
     EXPECT_EQ(Differing(run.shots[7], ref.shots[1], kWinL, kWinT, kWinR, kTwoLinesB), 0);
     EXPECT_GT(Differing(run.shots[7], run.shots[6], kWinL, kWinT, kWinR, kWinB), 500);
     EXPECT_EQ(Differing(run.shots[8], run.shots[6], kWinL, kWinT, kWinR, kWinB), 0);
-    // Outside the window the scene stands as it was, in full screen too.
+    // Outside the window the scene stands as it was, after the screen-mode round too.
     for (size_t i : {12u, 13u, 14u}) EXPECT_EQ(Differing(run.shots[i], blank, 0, 0, 640, kWinT), 0) << i;
 }
 

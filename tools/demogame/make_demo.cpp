@@ -326,7 +326,7 @@ private:
 
     enum {
         L_SELF, L_TMP, L_ROUND, L_COUNT, L_LOADED, L_STATUS, L_STEPS, L_P0, L_P1, L_P2, L_P3, L_BACK, L_BACKS,
-        L_LOCALS = 20
+        L_MODE0, L_MODE1, L_LOCALS = 20
     };
     PcodeBuilder b_;
     Label frame_ = b_.NewLabel(), putNumber_ = b_.NewLabel(), scene_ = b_.NewLabel();
@@ -465,12 +465,17 @@ void Demo::EmitFrameProc() {
     b_.Jpc(0, notRight);
     b_.Sys(SYS_QUIT);
     b_.Bind(notRight);
+    // The engine takes the flag word a script wrote over at the end of the frame, so the request is
+    // cleared a frame before the switch: written back in the frame of the switch, the word would
+    // bring the old mode's bit back.
     Label sameMode = b_.NewLabel();
     b_.LodSysVar(SV_SYSTEM_FLAGS);
     b_.Lit(static_cast<int32_t>(SF_SCREEN_MODE_REQUEST));
     b_.Opr(OPR_AND);
     b_.Jpc(0, sameMode);
     SetFlag(SF_SCREEN_MODE_REQUEST, false);
+    b_.Sys(SYS_WAIT, {-1, 1});
+    b_.Drop();
     b_.Sys(SYS_TOGGLE_SCREEN_MODE, {});
     b_.Drop();
     b_.Bind(sameMode);
@@ -821,15 +826,22 @@ Bytes Demo::Build() {
         b.Lit(0);
         b.Sto(local(L_TMP));
         b.Jmp(chosen);
-        // The menu's screen mode, chosen twice: full screen, then the window again.
+        // The menu's screen mode, chosen twice: full screen, then the window again. The modes are
+        // reported once the window is back (a box over the full screen would minimise the window).
         b.Bind(askScreenMode);
-        for (int i = 0; i < 2; ++i) {
-            Label full = b.NewLabel(), shown = b.NewLabel();
+        for (int32_t mode : {L_MODE0, L_MODE1}) {
+            // The request reaches the engine at the end of this frame, as the menu's would.
             SetFlag(SF_SCREEN_MODE_REQUEST, true);
+            b.Sys(SYS_WAIT, {-1, 1}), drop();
             Frames(SETTLE_FRAMES);
             b.LodSysVar(SV_SYSTEM_FLAGS);
             b.Lit(static_cast<int32_t>(SF_WINDOWED));
             b.Opr(OPR_AND);
+            b.Sto(local(mode));
+        }
+        for (int32_t mode : {L_MODE0, L_MODE1}) {
+            Label full = b.NewLabel(), shown = b.NewLabel();
+            b.Lod(local(mode));
             b.Jpc(0, full);
             Report(rWindowed);
             b.Jmp(shown);
